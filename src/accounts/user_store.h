@@ -1,0 +1,103 @@
+#pragma once
+// The accounts and friend lists in server_data/users.db. Every operation opens its own
+// connection, commits what it wrote and closes the connection before it returns.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace vq {
+
+// Local wall-clock time as YYYY-MM-DDTHH:MM:SS.ffffff; the fraction is left out when the
+// microseconds are exactly zero. This is the form of every time stored in users.db.
+std::string format_timestamp(std::chrono::system_clock::time_point t);
+std::string current_timestamp();
+
+struct StoreResult {
+  bool ok = false;
+  std::string message;
+};
+
+struct AuthResult {
+  bool ok = false;
+  std::string display_name;
+  std::string message;
+};
+
+// One account as the administrator's user information shows it. Times are the stored texts;
+// an empty last_login means the account never logged in (null or empty in the table).
+struct UserInfo {
+  std::string user_id;
+  std::string display_name;
+  std::string created_at;
+  std::string last_login;
+  std::size_t friend_count = 0;
+};
+
+// One line of the administrator's user listing.
+struct UserSummary {
+  std::string user_id;
+  std::string display_name;
+  std::string last_login;  // empty: never logged in
+};
+
+// One open database connection, closed when it goes out of scope.
+class DbConnection {
+ public:
+  explicit DbConnection(const std::filesystem::path& file);  // throws when the file cannot be opened
+  ~DbConnection();
+  DbConnection(const DbConnection&) = delete;
+  DbConnection& operator=(const DbConnection&) = delete;
+  sqlite3* get() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class UserStore {
+ public:
+  explicit UserStore(std::filesystem::path db_file = {}) : db_file_(std::move(db_file)) {}
+  const std::filesystem::path& path() const { return db_file_; }
+
+  DbConnection _get_users_db() const { return DbConnection(db_file_); }
+  void _init_users_db();
+  static std::string _hash_password(std::string_view password);
+  // Compares two digests in time independent of where they differ.
+  static bool _digests_match(std::string_view a, std::string_view b);
+
+  StoreResult _register_user(const std::string& user_id, const std::string& password, const std::string& display_name,
+                             bool password_hashed);
+  AuthResult _authenticate_user(const std::string& user_id, const std::string& password);
+  StoreResult _update_display_name(const std::string& user_id, const std::string& new_display_name);
+  StoreResult _add_friend(const std::string& user_id, const std::string& friend_user_id);
+  StoreResult _remove_friend(const std::string& user_id, const std::string& friend_user_id);
+  StoreResult _change_password(const std::string& user_id, const std::string& old_password,
+                               const std::string& new_password, bool password_hashed);
+  StoreResult _admin_reset_password(const std::string& user_id, const std::string& new_password);
+  StoreResult _delete_user(const std::string& user_id);
+  std::vector<std::string> _get_friend_list(const std::string& user_id);
+  std::string _get_friend_display_name(const std::string& user_id);
+
+  // Reads for the account deletion, the login notification and the administrator commands.
+  // The stored digest of an account, none when there is no row. Throws when the read fails.
+  std::optional<std::string> _get_password_hash(const std::string& user_id);
+  // Users who have `friend_user_id` on their friend lists, in the order they added it.
+  // Empty when the read fails (nothing is logged).
+  std::vector<std::string> _get_users_who_have_friend(const std::string& friend_user_id);
+  // One account with the size of its friend list; none when there is no row. Throws when the
+  // account cannot be read (an unreadable friend list counts as empty).
+  std::optional<UserInfo> _get_user_info(const std::string& user_id);
+  // Every account, latest login first, accounts that never logged in at the end.
+  // Throws when the read fails.
+  std::vector<UserSummary> _list_users();
+
+ private:
+  std::filesystem::path db_file_;
+};
+
+}  // namespace vq

@@ -1,0 +1,56 @@
+// Start-up order and exit statuses.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "scramble/scramble.h"
+#include "server/asio_shell.h"
+#include "server/cli.h"
+#include "server/log.h"
+#include "server/paths.h"
+#include "server/pid_file.h"
+#include "server/velquar_server.h"
+
+int main(int argc, char** argv) {
+  using namespace vq;
+  const Paths paths = Paths::under(Paths::executable_dir());
+  try {
+    paths.create_directories();
+    log::init(paths.SERVER_LOG_FILE, paths.CHAT_LOG_FILE);
+  } catch (const std::exception& e) {
+    std::cerr << "Failed to prepare " << paths.LOG_DIR.string() << ": " << e.what() << std::endl;
+    return 1;
+  }
+
+  scramble::probe();
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  ParseOutcome parsed = parse_command_line(args);
+  if (!parsed.command_line) {
+    std::cout << parsed.out << std::flush;
+    std::cerr << parsed.err << std::flush;
+    return parsed.exit_status;
+  }
+  const CommandLine& cl = *parsed.command_line;
+  if (cl.shutdown) return do_shutdown(paths);
+  if (cl.debug) log::set_debug(true);
+
+  try {
+    AsioShell shell;
+    SystemClock clock;
+    VelquarServer server(cl.config, paths, shell, shell, clock);
+    shell.attach(server);
+    std::cout << banner_text(server, paths, scramble::has_generator(), scramble::has_kociemba()) << std::flush;
+    try {
+      shell.listen(server.host, server.port);
+    } catch (const std::exception& e) {
+      std::cerr << "Failed to start server on " << server.host << ":" << server.port << ": " << e.what() << std::endl;
+      return 1;
+    }
+    shell.run();
+  } catch (const std::exception& e) {
+    std::cerr << "Fatal error: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}

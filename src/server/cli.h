@@ -1,0 +1,30 @@
+#pragma once
+// The command line, its help text and the start-up banner.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/paths.h"
+#include "server/velquar_server.h"
+
+namespace vq {
+
+struct CommandLine {
+  ServerConfig config;
+  bool debug = false;
+  bool shutdown = false;
+};
+
+struct ParseOutcome {
+  std::optional<CommandLine> command_line;  // empty when the program must end now
+  int exit_status = 0;
+  std::string out;  // text for the standard output (help)
+  std::string err;  // text for the error stream (usage and error)
+};
+
+ParseOutcome parse_command_line(const std::vector<std::string>& args);
+
+// The thirty banner lines, each ending in a line feed.
+std::string banner_text(const VelquarServer& server, const Paths& paths, bool has_generator, bool has_kociemba);
+
+}  // namespace vq

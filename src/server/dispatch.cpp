@@ -1,0 +1,119 @@
+// Dispatch of one received line to its request handler.
+#include <cmath>
+#include <functional>
+#include <iostream>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "server/log.h"
+#include "server/text.h"
+#include "server/velquar_server.h"
+
+namespace vq {
+namespace {
+
+using Handler = std::function<void(VelquarServer&, int, const Json&, const Json&)>;
+
+const std::unordered_map<std::string, Handler>& handler_table() {
+  using S = VelquarServer;
+  static const std::unordered_map<std::string, Handler> table = {
+      {"LOGIN", [](S& s, int fd, const Json& p, const Json& r) { s._handle_login(fd, p, r); }},
+      {"REGISTER", [](S& s, int fd, const Json& p, const Json& r) { s._handle_register(fd, p, r); }},
+      {"LOGOUT", [](S& s, int fd, const Json& p, const Json& r) { s._handle_logout(fd, p, r); }},
+      {"PING", [](S& s, int fd, const Json& p, const Json& r) { s._handle_ping(fd, p, r); }},
+      {"ROOM_CREATE", [](S& s, int fd, const Json& p, const Json& r) { s._handle_room_create(fd, p, r); }},
+      {"ROOM_JOIN", [](S& s, int fd, const Json& p, const Json& r) { s._handle_room_join(fd, p, r); }},
+      {"ROOM_LEAVE", [](S& s, int fd, const Json&, const Json& r) { s._handle_room_leave(fd, r); }},
+      {"ROOM_LIST", [](S& s, int fd, const Json&, const Json&) { s._handle_room_list(fd); }},
+      {"ROOM_KICK", [](S& s, int fd, const Json& p, const Json& r) { s._handle_room_kick(fd, p, r); }},
+      {"CHAT", [](S& s, int fd, const Json& p, const Json& r) { s._handle_chat(fd, p, r); }},
+      {"READY", [](S& s, int fd, const Json&, const Json& r) { s._handle_ready(fd, r, true); }},
+      {"UNREADY", [](S& s, int fd, const Json&, const Json& r) { s._handle_ready(fd, r, false); }},
+      {"SEAT_TAKE", [](S& s, int fd, const Json&, const Json& r) { s._handle_seat(fd, r, true); }},
+      {"SEAT_LEAVE", [](S& s, int fd, const Json&, const Json& r) { s._handle_seat(fd, r, false); }},
+      {"FORCE_START", [](S& s, int fd, const Json& p, const Json& r) { s._handle_force_start(fd, p, r); }},
+      {"MOVE", [](S& s, int fd, const Json& p, const Json& r) { s._handle_move(fd, p, r); }},
+      {"SOLVE_START", [](S& s, int fd, const Json& p, const Json& r) { s._handle_solve_start(fd, p, r); }},
+      {"FINISH", [](S& s, int fd, const Json& p, const Json& r) { s._handle_finish(fd, p, r); }},
+      {"DNF", [](S& s, int fd, const Json& p, const Json& r) { s._handle_dnf(fd, p, r); }},
+      {"PLAYER_SETTINGS", [](S& s, int fd, const Json& p, const Json& r) { s._handle_player_settings(fd, p, r); }},
+      {"MATCHMAKING_JOIN", [](S& s, int fd, const Json& p, const Json& r) { s._handle_matchmaking_join(fd, p, r); }},
+      {"MATCHMAKING_CANCEL",
+       [](S& s, int fd, const Json& p, const Json& r) { s._handle_matchmaking_cancel(fd, p, r); }},
+      {"UPDATE_PROFILE", [](S& s, int fd, const Json& p, const Json& r) { s._handle_update_profile(fd, p, r); }},
+      {"STEALTH_TOGGLE", [](S& s, int fd, const Json& p, const Json& r) { s._handle_stealth_toggle(fd, p, r); }},
+      {"FRIEND_ADD", [](S& s, int fd, const Json& p, const Json& r) { s._handle_friend_add(fd, p, r); }},
+      {"FRIEND_REMOVE", [](S& s, int fd, const Json& p, const Json& r) { s._handle_friend_remove(fd, p, r); }},
+      {"FRIEND_LIST", [](S& s, int fd, const Json&, const Json&) { s._handle_friend_list(fd); }},
+      {"CHANGE_PASSWORD", [](S& s, int fd, const Json& p, const Json& r) { s._handle_change_password(fd, p, r); }},
+      {"DELETE_ACCOUNT", [](S& s, int fd, const Json& p, const Json& r) { s._handle_delete_account(fd, p, r); }},
+  };
+  return table;
+}
+
+// How a `type` that is not a string is written in "Unknown type: {type}".
+std::string type_text(const Json& type) {
+  if (type.is_string()) return type.get<std::string>();
+  if (type.is_boolean()) return type.get<bool>() ? "True" : "False";
+  if (type.is_null()) return "None";
+  return dump_line(type);
+}
+
+}  // namespace
+
+void VelquarServer::_send_error(int fd, const std::string& message) {
+  _send_to_client(fd, "ERROR", Json{{"message", message}});
+}
+
+void VelquarServer::_handle_ping(int fd, const Json&, const Json&) {
+  if (ClientInfo* info = client(fd)) info->last_ping = now();
+  const double ms = std::floor(now() * 1000.0);
+  _send_to_client(fd, "PONG", Json{{"server_time", static_cast<long long>(ms)}});
+}
+
+void VelquarServer::_process_packet(int fd, const std::string& raw) {
+  Json data = Json::parse(trim(raw), nullptr, /*allow_exceptions=*/false);
+  if (data.is_discarded()) {
+    _send_error(fd, "Invalid JSON");
+    return;
+  }
+  if (!data.is_object()) {
+    // Not an envelope at all: the read path logs it and ends the session.
+    throw std::runtime_error(std::string("message is a JSON ") + data.type_name() + ", not an object");
+  }
+  const Json type = data.contains("type") ? data["type"] : Json("");
+  const Json room_id = data.contains("room_id") ? data["room_id"] : Json(nullptr);
+  const Json payload = data.contains("payload") ? data["payload"] : Json::object();
+
+  ClientInfo* info = client(fd);
+  if (!info) return;
+
+  if (!info->is_authenticated) {
+    const bool open_type =
+        type.is_string() && (type == "LOGIN" || type == "REGISTER" || type == "PING");
+    if (!open_type) {
+      _send_error(fd, "Not authenticated");
+      return;
+    }
+  }
+  if (type.is_array() || type.is_object()) {
+    throw std::runtime_error(std::string("message type is a JSON ") + type.type_name());
+  }
+
+  const auto& table = handler_table();
+  auto it = type.is_string() ? table.find(type.get<std::string>()) : table.end();
+  if (it == table.end()) {
+    _send_error(fd, "Unknown type: " + type_text(type));
+    return;
+  }
+  const std::string type_name = type.get<std::string>();
+  try {
+    it->second(*this, fd, payload, room_id);
+  } catch (const std::exception& e) {
+    log::error("Handler error {}: {}", type_name, e.what());
+    std::cerr << "Traceback: handler " << type_name << " for fd=" << fd << " failed: " << e.what() << std::endl;
+    _send_error(fd, "Server error: " + type_name);
+  }
+}
+
+}  // namespace vq

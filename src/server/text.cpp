@@ -1,0 +1,75 @@
+#include "server/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <stdexcept>
+
+namespace vq {
+
+std::size_t utf8_length(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+std::string utf8_prefix(std::string_view s, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (count == n) return std::string(s.substr(0, i));
+      ++count;
+    }
+  }
+  return std::string(s);
+}
+
+bool is_unicode_space(char32_t c) {
+  // White space in the Unicode sense, plus the four information separators that
+  // common string libraries also strip.
+  return u_isUWhiteSpace(static_cast<UChar32>(c)) || (c >= 0x1C && c <= 0x1F);
+}
+
+std::string trim(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t len = static_cast<int32_t>(s.size());
+  int32_t begin = 0;
+  while (begin < len) {
+    int32_t i = begin;
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    if (c < 0 || !is_unicode_space(static_cast<char32_t>(c))) break;
+    begin = i;
+  }
+  int32_t end = len;
+  while (end > begin) {
+    int32_t i = end;
+    UChar32 c;
+    U8_PREV(p, 0, i, c);
+    if (c < 0 || !is_unicode_space(static_cast<char32_t>(c))) break;
+    end = i;
+  }
+  return std::string(s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+const Json& require_object(const Json& payload) {
+  if (!payload.is_object()) throw std::runtime_error("payload is not an object");
+  return payload;
+}
+
+const Json* member(const Json& payload, const char* key) {
+  const Json& obj = require_object(payload);
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::string get_string(const Json& payload, const char* key, const std::string& fallback) {
+  const Json* v = member(payload, key);
+  if (!v) return fallback;
+  if (!v->is_string()) throw std::runtime_error(std::string("'") + key + "' is not a string");
+  return v->get<std::string>();
+}
+
+}  // namespace vq

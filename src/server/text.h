@@ -1,0 +1,28 @@
+#pragma once
+// Small text helpers shared by the handlers: lengths in code points, Unicode trimming,
+// and the lookups that treat a payload the way the protocol expects.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "server/json_text.h"
+
+namespace vq {
+
+// Number of Unicode code points of a valid UTF-8 text.
+std::size_t utf8_length(std::string_view s);
+// The first `n` code points of a UTF-8 text.
+std::string utf8_prefix(std::string_view s, std::size_t n);
+// Removes Unicode white space at both ends.
+std::string trim(std::string_view s);
+bool is_unicode_space(char32_t c);
+
+// A request payload member that must be an object holder: throws when `payload` is not an
+// object (the dispatcher answers "Server error: {type}").
+const Json& require_object(const Json& payload);
+// payload[key] when present, else nullptr. Throws when payload is not an object.
+const Json* member(const Json& payload, const char* key);
+// A string member: the default when absent; throws when present but not a string (null included).
+std::string get_string(const Json& payload, const char* key, const std::string& fallback = "");
+
+}  // namespace vq

@@ -1,0 +1,250 @@
+#pragma once
+// The server core: every registry and every request handler. It does no I/O of its own; it
+// talks to the outside through Transport, Scheduler and Clock (see interfaces.h).
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "accounts/user_store.h"
+#include "matchmaking/criteria.h"
+#include "room/room_info.h"
+#include "server/constants.h"
+#include "server/interfaces.h"
+#include "server/json_text.h"
+#include "server/paths.h"
+
+namespace vq {
+
+// Configuration fields, all set from the command line.
+struct ServerConfig {
+  std::string host = std::string(DEFAULT_HOST);
+  int port = DEFAULT_PORT;
+  int max_room_players = MAX_ROOM_PLAYERS;
+  int max_room_spectators = MAX_ROOM_SPECTATORS;
+  int countdown_ms = COUNTDOWN_MS;
+  int inspection_ms = INSPECTION_MS;
+  int solve_timeout_ms = SOLVE_TIMEOUT_MS;
+  int max_rooms = DEFAULT_MAX_ROOMS;
+  int ip_limit = DEFAULT_IP_LIMIT;
+  bool chat_enabled = DEFAULT_CHAT_ENABLED;
+  bool replay_enabled = DEFAULT_REPLAY_ENABLED;
+  std::string admin_pass;  // the password as given; only its digest is kept by the server
+  std::string server_password;
+  std::string scrambler_mode = std::string(GENERATOR_NAME);
+};
+
+// The session record of one connection.
+struct ClientInfo {
+  int fd = -1;
+  std::string host;  // peer host: ban checks, the per-address limit and the chat log use it
+  int port = 0;
+  std::string player_name;
+  std::string user_id;
+  bool is_stealth = false;
+  std::string room_id;
+  bool is_authenticated = false;
+  bool is_admin = false;
+  std::string recv_buffer;
+  double last_ping = 0.0;
+  bool is_solving = false;
+  bool is_finished = false;
+  Json finish_time_ms = 0;     // as the player reported it; -1 for a DNF
+  Json finish_move_count = 0;  // as the player reported it
+  double solve_start_time = 0.0;
+  Json player_settings = Json::object();
+};
+
+// A map that iterates in insertion order (the room registry, the matchmaking queues).
+template <typename K, typename V>
+class OrderedMap {
+ public:
+  V* find(const K& key) {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &it->second->second;
+  }
+  const V* find(const K& key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &it->second->second;
+  }
+  bool contains(const K& key) const { return index_.count(key) != 0; }
+  // Inserts at the end, or returns the existing value.
+  V& operator[](const K& key) {
+    auto it = index_.find(key);
+    if (it != index_.end()) return it->second->second;
+    items_.emplace_back(key, V{});
+    auto last = std::prev(items_.end());
+    index_.emplace(key, last);
+    return last->second;
+  }
+  bool erase(const K& key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return false;
+    items_.erase(it->second);
+    index_.erase(it);
+    return true;
+  }
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  void clear() { items_.clear(); index_.clear(); }
+  auto begin() { return items_.begin(); }
+  auto end() { return items_.end(); }
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+  std::vector<K> keys() const {
+    std::vector<K> out;
+    for (const auto& kv : items_) out.push_back(kv.first);
+    return out;
+  }
+
+ private:
+  std::list<std::pair<K, V>> items_;
+  std::map<K, typename std::list<std::pair<K, V>>::iterator> index_;
+};
+
+class VelquarServer {
+ public:
+  VelquarServer(const ServerConfig& config, const Paths& paths, Transport& transport, Scheduler& scheduler,
+                const Clock& clock);
+
+  // ---- configuration -------------------------------------------------------------------
+  std::string host;
+  int port;
+  int max_room_players;
+  int max_room_spectators;
+  int countdown_ms;
+  int inspection_ms;
+  int solve_timeout_ms;
+  int max_rooms;
+  int ip_limit;
+  bool chat_enabled;
+  bool replay_enabled;
+  std::string admin_pass_hash;
+  std::string server_password;
+  std::string scrambler_mode;
+  Paths paths;
+
+  // ---- run-time state ------------------------------------------------------------------
+  bool running = false;
+  std::set<std::string> banned_ips;
+  std::string current_announcement;
+  std::map<int, ClientInfo> clients;  // descriptor order is registry order
+  std::unordered_map<std::string, int> name_to_fd;
+  OrderedMap<std::string, RoomInfo> rooms;
+  std::map<std::string, TimerId> _timers;
+  long long _room_counter = 0;
+  UserStore users;
+
+  Transport& transport;
+  Scheduler& scheduler;
+  const Clock& clock;
+  double now() const { return clock.now(); }
+
+  // ---- connection loop (server/session.cpp) ------------------------------------------------
+  // A new connection from `host`:`port`. Returns false when it is refused (banned host or the
+  // per-address limit); the caller then closes it without a word.
+  bool _accept_connection(int fd, const std::string& peer_host, int peer_port);
+  // Bytes received on a connection: cut into lines and dispatch them.
+  void _on_data(int fd, std::string_view bytes);
+  // The peer closed the connection or it failed.
+  void _on_peer_closed(int fd);
+  void _send_to_client(int fd, std::string_view type, const Json& payload = Json::object(),
+                       const std::optional<std::string>& room_id = std::nullopt);
+  // Queue already-encoded bytes (one line with its line feed) for a connection.
+  void _send_encoded(int fd, const std::shared_ptr<const std::string>& bytes);
+  static std::shared_ptr<const std::string> _encode(std::string_view type, const Json& payload,
+                                                    const std::optional<std::string>& room_id);
+  void _disconnect_client(int fd);
+  void _start_timer(const std::string& key, double delay_seconds, std::function<void()> action);
+  void _cancel_timer(const std::string& key);
+  void _cancel_room_timers(const std::string& room_id);
+  void _ping_monitor();
+  // Marks the server running and starts the periodic activities (matchmaking ticker, presence sweep).
+  void start_background();
+  // The presence sweep runs every PING_INTERVAL seconds while the server is running.
+  void _schedule_ping_monitor();
+  void stop();
+  ClientInfo* client(int fd);
+
+  // ---- dispatch (server/dispatch.cpp) ---------------------------------------------------------
+  void _process_packet(int fd, const std::string& raw);
+  void _send_error(int fd, const std::string& message);
+  void _handle_ping(int fd, const Json& payload, const Json& room_id);
+
+  // ---- rooms: records and broadcast (room/broadcast.cpp) ------------------------------------
+  RoomInfo* room(const std::string& room_id) { return rooms.find(room_id); }
+  // The sender's current room when the envelope's room id names it, else nullptr.
+  RoomInfo* member_room(int fd, const Json& room_id);
+  void _broadcast_to_room(const std::string& room_id, std::string_view type, const Json& payload = Json::object(),
+                          int exclude_fd = -1);
+  Json _room_list_array() const;
+  void _broadcast_room_list();
+  void _handle_room_list(int fd);
+
+  // ---- accounts (src/accounts) ------------------------------------------------------------------
+  void _handle_login(int fd, const Json& payload, const Json& room_id);
+  void _handle_register(int fd, const Json& payload, const Json& room_id);
+  void _handle_logout(int fd, const Json& payload, const Json& room_id);
+  void _handle_stealth_toggle(int fd, const Json& payload, const Json& room_id);
+  void _broadcast_lobby_state();
+  void _handle_update_profile(int fd, const Json& payload, const Json& room_id);
+  void _handle_change_password(int fd, const Json& payload, const Json& room_id);
+  void _handle_delete_account(int fd, const Json& payload, const Json& room_id);
+  void _handle_friend_add(int fd, const Json& payload, const Json& room_id);
+  void _handle_friend_remove(int fd, const Json& payload, const Json& room_id);
+  void _handle_friend_list(int fd);
+  Json _get_online_friend_statuses(const std::string& user_id);
+  void _notify_friends_login(const std::string& user_id, const std::string& display_name);
+  // accounts: section for further declarations
+
+  // ---- rooms: membership (src/room) -----------------------------------------------------------
+  void _handle_room_create(int fd, const Json& payload, const Json& room_id);
+  void _handle_room_join(int fd, const Json& payload, const Json& room_id);
+  void _handle_room_leave(int fd, const Json& room_id);
+  void _handle_room_kick(int fd, const Json& payload, const Json& room_id);
+  void _handle_ready(int fd, const Json& room_id, bool ready);
+  void _handle_seat(int fd, const Json& room_id, bool take);
+  void _handle_force_start(int fd, const Json& payload, const Json& room_id);
+  void _handle_player_settings(int fd, const Json& payload, const Json& room_id);
+  // rooms: section for further declarations
+
+  // ---- chat and moderation (src/room) ---------------------------------------------------------
+  void _handle_chat(int fd, const Json& payload, const Json& room_id);
+  void _broadcast_to_channel(const std::string& channel, std::string_view type, const Json& payload, int exclude_fd);
+  bool _handle_admin_command(int fd, ClientInfo& info, const std::string& text);
+  void _send_system_chat(int fd, const std::string& text);
+  std::vector<std::string> _ban_ip(const std::string& ip, const std::string& admin_name);
+  void _load_banlist();
+  void _save_banlist();
+  // chat/moderation: section for further declarations
+
+  // ---- battles (src/battle) ----------------------------------------------------------------------
+  void _start_countdown(const std::string& room_id);
+  void _start_inspection(const std::string& room_id, std::uint64_t battle_number);
+  void _force_solve_phase(const std::string& room_id, std::uint64_t battle_number);
+  void _timeout_battle(const std::string& room_id, std::uint64_t battle_number);
+  void _abort_battle(const std::string& room_id, const std::string& reason);
+  void _finalize_battle(const std::string& room_id);
+  void _reset_room(const std::string& room_id, std::uint64_t battle_number);
+  void _handle_move(int fd, const Json& payload, const Json& room_id);
+  void _handle_solve_start(int fd, const Json& payload, const Json& room_id);
+  void _handle_finish(int fd, const Json& payload, const Json& room_id);
+  void _handle_dnf(int fd, const Json& payload, const Json& room_id);
+  // battles: section for further declarations
+
+  // ---- matchmaking (src/matchmaking) ----------------------------------------------------------
+  void _handle_matchmaking_join(int fd, const Json& payload, const Json& room_id);
+  void _handle_matchmaking_cancel(int fd, const Json& payload, const Json& room_id);
+  void _cleanup_matchmaking_on_disconnect(int fd);
+  void _start_matchmaking_timer();
+  void _process_matchmaking_queue();
+  // matchmaking: section for further declarations
+};
+
+}  // namespace vq

@@ -1,0 +1,213 @@
+// The dispatcher's answers, the presence sweep and the timer registry.
+#include <gtest/gtest.h>
+
+#include "support/fixture.h"
+
+namespace vq::test {
+namespace {
+
+std::string error_text(const Json& m) { return m.is_null() ? "" : m["payload"].value("message", ""); }
+
+TEST(Dispatch, AnswersBeforeLogin) {
+  ServerHarness h;
+  auto c = h.connect();
+  struct Case {
+    std::string line;
+    std::string answer;  // type of the answer, or "" for none
+    std::string message;
+  } cases[] = {
+      {"  {\"type\": \"PING\", \"room_id\": \"room_1_1\"}  \r", "PONG", ""},
+      {"\r", "ERROR", "Invalid JSON"},
+      {"{not json", "ERROR", "Invalid JSON"},
+      {"{\"type\": \"LOGOUT\"}", "ERROR", "Not authenticated"},
+      {"{\"type\": [\"LOGIN\"]}", "ERROR", "Not authenticated"},
+      {"{\"type\": \"ROOM_LIST\"}", "ERROR", "Not authenticated"},
+  };
+  for (const auto& k : cases) {
+    c.send_raw(k.line + "\n");
+    auto msgs = c.take();
+    ASSERT_EQ(msgs.size(), 1u) << k.line;
+    EXPECT_EQ(msgs[0]["type"], k.answer) << k.line;
+    EXPECT_TRUE(msgs[0]["room_id"].is_null());
+    if (!k.message.empty()) EXPECT_EQ(error_text(msgs[0]), k.message) << k.line;
+  }
+  c.send_raw("\n\n");
+  c.expect_nothing();
+  EXPECT_FALSE(c.closed());
+}
+
+TEST(Dispatch, PongCarriesIntegerMillisecondsInExactEnvelope) {
+  ServerHarness h;
+  h.clock().t = 1750000000.1239;
+  auto c = h.connect();
+  c.send_raw("{\"type\":\"PING\"}\n");
+  auto raw = c.take_raw();
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(raw[0], "{\"type\": \"PONG\", \"room_id\": null, \"payload\": {\"server_time\": 1750000000123}}");
+}
+
+TEST(Dispatch, NonObjectMessagesCloseTheConnection) {
+  for (const std::string line : {"[1, 2]", "42", "\"text\"", "null"}) {
+    ServerHarness h;
+    auto c = h.connect();
+    c.send_raw(line + "\n{\"type\": \"PING\"}\n");
+    c.expect_nothing();
+    EXPECT_TRUE(c.closed()) << line;
+    EXPECT_EQ(h->client(c.fd()), nullptr);
+    auto logs = h.logs();
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& l) {
+      return l.rfind("ERROR: Read error fd=" + std::to_string(c.fd()) + ": ", 0) == 0;
+    })) << line;
+  }
+}
+
+TEST(Dispatch, AnswersAfterLogin) {
+  ServerHarness h;
+  auto c = h.connect();
+  h.log_in(c, "alice");
+  struct Case {
+    std::string line;
+    std::string message;
+  } cases[] = {
+      {"{}", "Unknown type: "},
+      {"{\"type\": \"PONG\"}", "Unknown type: PONG"},
+      {"{\"type\": \"ping\"}", "Unknown type: ping"},
+      {"{\"type\": 5}", "Unknown type: 5"},
+      {"{\"type\": null}", "Unknown type: None"},
+  };
+  for (const auto& k : cases) {
+    c.send_raw(k.line + "\n");
+    EXPECT_EQ(error_text(c.expect("ERROR")), k.message) << k.line;
+  }
+  c.send("ROOM_LIST", nullptr);
+  EXPECT_EQ(c.expect("ROOM_LIST")["payload"]["rooms"], Json::array());
+  c.send_raw("{\"type\": {\"x\": 1}}\n");
+  EXPECT_TRUE(c.closed());
+}
+
+TEST(Dispatch, HandlerFailureIsAnsweredAndLogged) {
+  ServerHarness h;
+  auto c = h.connect();
+  h.log_in(c, "alice");
+  c.send("UPDATE_PROFILE", nullptr);
+  EXPECT_EQ(error_text(c.expect("ERROR")), "Server error: UPDATE_PROFILE");
+  EXPECT_FALSE(c.closed());
+  auto logs = h.logs();
+  EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& l) {
+    return l.rfind("ERROR: Handler error UPDATE_PROFILE: ", 0) == 0;
+  }));
+}
+
+TEST(Dispatch, LinesAfterLogoutInTheSameReadAreDropped) {
+  ServerHarness h;
+  auto c = h.connect();
+  h.log_in(c, "alice");
+  c.send_raw("{\"type\": \"LOGOUT\"}\n{\"type\": \"PING\"}\n");
+  EXPECT_TRUE(c.closed());
+  c.expect_nothing();
+}
+
+TEST(Connection, SplitAndJoinedLinesAreHandledInOrder) {
+  ServerHarness h;
+  auto c = h.connect();
+  c.send_raw("{\"type\":");
+  c.expect_nothing();
+  c.send_raw("\"PING\"}\n{\"type\":\"LOGOUT\"}\n{\"ty");
+  c.expect("PONG");
+  EXPECT_EQ(error_text(c.expect("ERROR")), "Not authenticated");
+  c.expect_nothing();
+  EXPECT_EQ(h->client(c.fd())->recv_buffer, "{\"ty");
+}
+
+TEST(Connection, InvalidUtf8IsReplacedBeforeParsing) {
+  ServerHarness h;
+  auto c = h.connect();
+  h.log_in(c, "alice");
+  c.send_raw("{\"type\": \"X\xff\"}\n");
+  EXPECT_EQ(error_text(c.expect("ERROR")), "Unknown type: X\xef\xbf\xbd");
+}
+
+TEST(Connection, UnterminatedLineIsBounded) {
+  ServerHarness h;
+  auto c = h.connect();
+  std::string chunk(MAX_PACKET_SIZE, 'x');
+  for (int i = 0; i < 16 && !c.closed(); ++i) c.send_raw(chunk);
+  EXPECT_FALSE(c.closed());
+  c.send_raw(chunk + chunk);
+  EXPECT_TRUE(c.closed());
+  EXPECT_EQ(h->client(c.fd()), nullptr);
+}
+
+TEST(Connection, PerAddressLimitAndBannedHosts) {
+  ServerConfig cfg;
+  cfg.ip_limit = 3;
+  ServerHarness h(cfg);
+  h->banned_ips.insert("10.0.0.9");
+  auto a = h.connect("10.0.0.1");
+  auto b = h.connect("10.0.0.1");
+  auto c = h.connect("10.0.0.1");
+  auto d = h.connect("10.0.0.1");
+  auto other = h.connect("10.0.0.2");
+  auto banned = h.connect("10.0.0.9");
+  EXPECT_FALSE(c.closed());
+  EXPECT_TRUE(d.closed());
+  EXPECT_FALSE(other.closed());
+  EXPECT_TRUE(banned.closed());
+  EXPECT_TRUE(h.logged("WARNING: IP limit reached for 10.0.0.1 (3/3), rejecting"));
+  EXPECT_TRUE(h.logged("WARNING: Rejected banned IP: 10.0.0.9"));
+  EXPECT_TRUE(h.logged("INFO: New connection from ('10.0.0.1', " + std::to_string(40000 + a.fd()) +
+                       ") (fd=" + std::to_string(a.fd()) + ")"));
+}
+
+TEST(Connection, PresenceSweepDropsSilentLoggedInClientsOnly) {
+  ServerHarness h;
+  auto silent = h.connect();
+  auto pinger = h.connect();
+  auto anonymous = h.connect();
+  h.log_in(silent, "silent");
+  h.log_in(pinger, "pinger");
+  for (int i = 0; i < 3; ++i) {
+    h.advance(30);
+    pinger.send("PING");
+  }
+  // 90 s of silence is not yet more than 90 s.
+  EXPECT_FALSE(silent.closed());
+  h.advance(30);
+  EXPECT_TRUE(silent.closed());
+  EXPECT_TRUE(h.logged("INFO: Client timeout: silent"));
+  EXPECT_TRUE(h.logged("INFO: Client disconnected: silent (fd=" + std::to_string(silent.fd()) + ")"));
+  h.advance(600);
+  EXPECT_FALSE(anonymous.closed());
+  EXPECT_TRUE(pinger.closed());
+}
+
+TEST(Connection, DisconnectTwiceActsOnce) {
+  ServerHarness h;
+  auto c = h.connect();
+  h.log_in(c, "alice");
+  h.logs();
+  h->_disconnect_client(c.fd());
+  h->_disconnect_client(c.fd());
+  auto logs = h.logs();
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "INFO: Client disconnected: alice (fd=" + std::to_string(c.fd()) + ")"),
+            1);
+  EXPECT_EQ(h->name_to_fd.count("alice"), 0u);
+}
+
+TEST(Timers, RoomTimersCancelButResetSurvives) {
+  ServerHarness h;
+  std::vector<std::string> fired;
+  for (const char* suffix : {"_inspection", "_solve", "_timeout", "_reset"}) {
+    std::string key = std::string("room_1_1") + suffix;
+    h->_start_timer(key, 5, [&fired, key] { fired.push_back(key); });
+  }
+  h->_cancel_room_timers("room_1_1");
+  h.advance(10);
+  EXPECT_EQ(fired, std::vector<std::string>{"room_1_1_reset"});
+  // Cancelling a timer that has fired is harmless.
+  h->_cancel_timer("room_1_1_reset");
+  h->_cancel_timer("no_such_key");
+}
+
+}  // namespace
+}  // namespace vq::test

@@ -1,0 +1,154 @@
+#include "support/fixture.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "server/log.h"
+
+namespace vq::test {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "velquar_test_XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void FakeTransport::send(int fd, std::shared_ptr<const std::string> bytes) {
+  Conn& c = conns_[fd];
+  if (c.closed) return;
+  std::string line = *bytes;
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  c.lines.push_back(std::move(line));
+}
+
+void FakeTransport::close(int fd) { conns_[fd].closed = true; }
+
+TimerId VirtualScheduler::start(double delay_seconds, std::function<void()> action) {
+  const TimerId id = next_++;
+  timers_[id] = Entry{clock_.t + std::max(0.0, delay_seconds), std::move(action)};
+  return id;
+}
+
+void VirtualScheduler::cancel(TimerId id) { timers_.erase(id); }
+
+void VirtualScheduler::advance(double seconds) {
+  const double target = clock_.t + seconds;
+  for (;;) {
+    // The earliest due timer; among equal times the one started first.
+    auto next = timers_.end();
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+      if (it->second.due <= target && (next == timers_.end() || it->second.due < next->second.due)) next = it;
+    }
+    if (next == timers_.end()) break;
+    clock_.t = std::max(clock_.t, next->second.due);
+    auto action = std::move(next->second.action);
+    timers_.erase(next);
+    action();
+  }
+  clock_.t = target;
+}
+
+ClientInfo* FakeClient::info() const { return h_->server().client(fd_); }
+
+void FakeClient::send_message(const Json& message) { send_raw(dump_line(message) + "\n"); }
+
+void FakeClient::send(const std::string& type, const Json& payload, const Json& room_id) {
+  Json m = Json::object();
+  m["type"] = type;
+  m["room_id"] = room_id;
+  m["payload"] = payload;
+  send_message(m);
+}
+
+void FakeClient::send_raw(const std::string& bytes) { h_->server()._on_data(fd_, bytes); }
+
+std::vector<std::string> FakeClient::take_raw() {
+  auto& c = h_->transport().conn(fd_);
+  std::vector<std::string> out(c.lines.begin() + static_cast<long>(c.read_pos), c.lines.end());
+  c.read_pos = c.lines.size();
+  return out;
+}
+
+std::vector<Json> FakeClient::take() {
+  std::vector<Json> out;
+  for (const auto& line : take_raw()) out.push_back(Json::parse(line));
+  return out;
+}
+
+Json FakeClient::expect(const std::string& type) {
+  auto& c = h_->transport().conn(fd_);
+  if (c.read_pos >= c.lines.size()) {
+    ADD_FAILURE() << "expected " << type << " on fd " << fd_ << ", nothing arrived";
+    return nullptr;
+  }
+  Json m = Json::parse(c.lines[c.read_pos++]);
+  EXPECT_EQ(m.value("type", ""), type) << "message: " << dump_line(m);
+  return m;
+}
+
+Json FakeClient::skip_to(const std::string& type) {
+  auto& c = h_->transport().conn(fd_);
+  while (c.read_pos < c.lines.size()) {
+    Json m = Json::parse(c.lines[c.read_pos++]);
+    if (m.value("type", "") == type) return m;
+  }
+  ADD_FAILURE() << "no " << type << " arrived on fd " << fd_;
+  return nullptr;
+}
+
+void FakeClient::expect_nothing() {
+  auto rest = take_raw();
+  EXPECT_TRUE(rest.empty()) << "unexpected: " << (rest.empty() ? "" : rest.front());
+}
+
+bool FakeClient::closed() const { return h_->transport().conn(fd_).closed; }
+
+ServerHarness::ServerHarness(ServerConfig config, bool start) {
+  log::init_in_memory();
+  paths_ = Paths::under(dir_.path());
+  paths_.create_directories();
+  log::set_chat_file(paths_.CHAT_LOG_FILE);
+  server_ = std::make_unique<VelquarServer>(config, paths_, transport_, scheduler_, clock_);
+  if (start) server_->start_background();
+  log_lines_ = log::take_captured();
+}
+
+ServerHarness::~ServerHarness() = default;
+
+FakeClient ServerHarness::connect(const std::string& host, int port) {
+  const int fd = next_fd_++;
+  if (!server_->_accept_connection(fd, host, port == 0 ? 40000 + fd : port)) transport_.conn(fd).closed = true;
+  return FakeClient(this, fd);
+}
+
+void ServerHarness::log_in(FakeClient& c, const std::string& player_name, const std::string& user_id) {
+  ClientInfo* info = c.info();
+  ASSERT_NE(info, nullptr);
+  info->player_name = player_name;
+  info->user_id = user_id.empty() ? player_name : user_id;
+  info->is_authenticated = true;
+  info->last_ping = clock_.t;
+  server_->name_to_fd[player_name] = c.fd();
+}
+
+std::vector<std::string> ServerHarness::logs() {
+  auto fresh = log::take_captured();
+  std::vector<std::string> out = std::move(log_lines_);
+  out.insert(out.end(), fresh.begin(), fresh.end());
+  log_lines_.clear();
+  return out;
+}
+
+bool ServerHarness::logged(const std::string& line) {
+  auto fresh = log::take_captured();
+  log_lines_.insert(log_lines_.end(), fresh.begin(), fresh.end());
+  return std::find(log_lines_.begin(), log_lines_.end(), line) != log_lines_.end();
+}
+
+}  // namespace vq::test

@@ -1,0 +1,139 @@
+#pragma once
+// In-process server harness: fake transport, hand-moved clock and virtual-time scheduler.
+//
+//   ServerHarness h;
+//   auto alice = h.connect();
+//   alice.send("PING");
+//   alice.expect("PONG");
+//   h.advance(90);
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/interfaces.h"
+#include "server/json_text.h"
+#include "server/paths.h"
+#include "server/velquar_server.h"
+
+namespace vq::test {
+
+// A fresh directory under the system temp directory, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class FakeTransport : public Transport {
+ public:
+  struct Conn {
+    std::vector<std::string> lines;  // every line queued for the connection, in order
+    std::size_t read_pos = 0;        // lines already taken by the test
+    bool closed = false;
+  };
+  void send(int fd, std::shared_ptr<const std::string> bytes) override;
+  void close(int fd) override;
+  Conn& conn(int fd) { return conns_[fd]; }
+
+ private:
+  std::map<int, Conn> conns_;
+};
+
+class FakeClock : public Clock {
+ public:
+  double t = 1750000000.0;
+  double now() const override { return t; }
+};
+
+class VirtualScheduler : public Scheduler {
+ public:
+  explicit VirtualScheduler(FakeClock& clock) : clock_(clock) {}
+  TimerId start(double delay_seconds, std::function<void()> action) override;
+  void cancel(TimerId id) override;
+  // Moves the clock forward, running every timer that falls due on the way, in time order.
+  void advance(double seconds);
+  std::size_t pending() const { return timers_.size(); }
+
+ private:
+  struct Entry {
+    double due;
+    std::function<void()> action;
+  };
+  FakeClock& clock_;
+  std::map<TimerId, Entry> timers_;
+  TimerId next_ = 1;
+};
+
+class ServerHarness;
+
+// One connection seen from the client's side.
+class FakeClient {
+ public:
+  FakeClient(ServerHarness* h, int fd) : h_(h), fd_(fd) {}
+  int fd() const { return fd_; }
+  ClientInfo* info() const;
+
+  void send_message(const Json& message);
+  void send(const std::string& type, const Json& payload = Json::object(), const Json& room_id = nullptr);
+  void send_raw(const std::string& bytes);
+
+  // Messages received and not yet taken, parsed.
+  std::vector<Json> take();
+  // The raw lines received and not yet taken (without line feeds).
+  std::vector<std::string> take_raw();
+  // Takes the next message and checks its type; returns it (null when there was none).
+  Json expect(const std::string& type);
+  // Takes messages up to and including the first of this type; returns it (null when none came).
+  Json skip_to(const std::string& type);
+  // Checks that nothing more has arrived.
+  void expect_nothing();
+  bool closed() const;
+
+ private:
+  ServerHarness* h_;
+  int fd_;
+};
+
+class ServerHarness {
+ public:
+  explicit ServerHarness(ServerConfig config = {}, bool start = true);
+  ~ServerHarness();
+
+  VelquarServer& server() { return *server_; }
+  VelquarServer* operator->() { return server_.get(); }
+  const Paths& paths() const { return paths_; }
+  FakeTransport& transport() { return transport_; }
+  VirtualScheduler& scheduler() { return scheduler_; }
+  FakeClock& clock() { return clock_; }
+
+  FakeClient connect(const std::string& host = "127.0.0.1", int port = 0);
+  // Marks a connection as logged in under a player name without going through LOGIN.
+  void log_in(FakeClient& c, const std::string& player_name, const std::string& user_id = "");
+  void advance(double seconds) { scheduler_.advance(seconds); }
+  // Server log lines since the last call, as "LEVEL: message".
+  std::vector<std::string> logs();
+  bool logged(const std::string& line);
+
+ private:
+  TempDir dir_;
+  Paths paths_;
+  FakeTransport transport_;
+  FakeClock clock_;
+  VirtualScheduler scheduler_{clock_};
+  std::unique_ptr<VelquarServer> server_;
+  std::vector<std::string> log_lines_;
+  int next_fd_ = 10;
+};
+
+}  // namespace vq::test
