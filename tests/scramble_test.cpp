@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scramble/facelet.h"
+#include "scramble/kociemba.h"
+#include "scramble/scramble.h"
+#include "server/log.h"
+
+namespace vq::scramble {
+namespace {
+
+std::vector<std::string> tokens(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string t; in >> t;) out.push_back(t);
+  return out;
+}
+
+// Single blanks between tokens and none at either end.
+bool well_spaced(const std::string& text) {
+  return !text.empty() && text.front() != ' ' && text.back() != ' ' && text.find("  ") == std::string::npos;
+}
+
+std::string face_of(const std::string& move) {
+  if (!move.empty() && (move.back() == '\'' || move.back() == '2')) return move.substr(0, move.size() - 1);
+  return move;
+}
+
+// Swaps in a set of sources for one test and restores the process-wide ones afterwards.
+class ScrambleSelection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::init_in_memory();
+    saved_ = exchange_sources({});
+  }
+  void TearDown() override { exchange_sources(std::move(saved_)); }
+
+  // Which sources were asked, in order: G generator, K solver pool.
+  std::string calls;
+
+  // A generator for the cubes and the three special puzzles that answers `answer` (or throws
+  // when `fails`), and a solver pool that answers `ready`.
+  void install(bool has_generator, bool has_kociemba, std::optional<std::string> answer = "GEN",
+               bool fails = false, std::optional<std::string> ready = "KOC") {
+    Sources s;
+    s._HAS_GENERATOR = has_generator;
+    s._HAS_KOCIEMBA = has_kociemba;
+    for (int code : {2, 3, 4, 5, 6, 7, -1, -2, -3}) {
+      s._generator_scramblers[code] = [this, answer, fails]() -> std::optional<std::string> {
+        calls += 'G';
+        if (fails) throw std::runtime_error("boom");
+        return answer;
+      };
+    }
+    s.kociemba_source = [this, ready]() {
+      calls += 'K';
+      return ready;
+    };
+    exchange_sources(std::move(s));
+  }
+
+ private:
+  Sources saved_;
+};
+
+TEST_F(ScrambleSelection, FollowsTheOrderOfSourcesForEveryModeAndPuzzle) {
+  // Order of attempts: G generator, K solver, B built-in.
+  struct Row {
+    std::string mode;
+    std::vector<int> codes;
+    std::string order;
+  };
+  const std::vector<int> generator_puzzles = {2, 4, 5, 6, 7, -1, -2, -3};
+  const std::vector<int> other_codes = {0, 1, 8, -4, 100};
+  const std::vector<Row> rows = {
+      {"cubing", {3}, "GKB"},   {"cubing", generator_puzzles, "GB"},   {"cubing", other_codes, "B"},
+      {"kociemba", {3}, "KGB"}, {"kociemba", generator_puzzles, "GB"}, {"kociemba", other_codes, "B"},
+      {"random", {3}, "B"},     {"random", generator_puzzles, "B"},    {"random", other_codes, "B"},
+  };
+  for (const Row& row : rows) {
+    for (int code : row.codes) {
+      for (int mask = 0; mask < 16; ++mask) {
+        const bool has_g = mask & 1, has_k = mask & 2, g_answers = mask & 4, k_ready = mask & 8;
+        SCOPED_TRACE(row.mode + " code " + std::to_string(code) + " mask " + std::to_string(mask));
+        install(has_g, has_k, g_answers ? std::optional<std::string>("GEN") : std::nullopt, false,
+                k_ready ? std::optional<std::string>("KOC") : std::nullopt);
+        calls.clear();
+
+        std::string expected_calls, expected_label = "Simple Random Move";
+        for (char source : row.order) {
+          if (source == 'B') break;
+          const bool available = source == 'G' ? has_g : has_k;
+          if (!available) continue;
+          expected_calls += source;
+          if (source == 'G' && g_answers) {
+            expected_label = "cubing";
+            break;
+          }
+          if (source == 'K' && k_ready) {
+            expected_label = "kociemba";
+            break;
+          }
+        }
+        const auto [text, label] = generate_scramble(code, row.mode);
+        EXPECT_EQ(calls, expected_calls);
+        EXPECT_EQ(label, expected_label);
+        if (label == "cubing") EXPECT_EQ(text, "GEN");
+        if (label == "kociemba") EXPECT_EQ(text, "KOC");
+        if (label == "Simple Random Move") EXPECT_TRUE(well_spaced(text)) << text;
+      }
+    }
+  }
+  EXPECT_TRUE(log::take_captured().empty());
+}
+
+TEST_F(ScrambleSelection, TrimsGeneratorAnswersAndFallsBackQuietlyOnBlankOnes) {
+  install(true, false, std::string(" \t R U2 F' \r\n"));
+  EXPECT_EQ(generate_scramble(5, "cubing"), (std::pair<std::string, std::string>{"R U2 F'", "cubing"}));
+  EXPECT_EQ(generate_scramble(-1, "kociemba").second, "cubing");
+
+  for (std::optional<std::string> empty : {std::optional<std::string>(""), std::optional<std::string>(" \t\n "),
+                                           std::optional<std::string>()}) {
+    install(true, false, empty);
+    const auto [text, label] = generate_scramble(4, "cubing");
+    EXPECT_EQ(label, "Simple Random Move");
+    EXPECT_EQ(tokens(text).size(), 40u);
+  }
+  EXPECT_TRUE(log::take_captured().empty());
+}
+
+TEST_F(ScrambleSelection, AFailingGeneratorIsLoggedAndFallsBack) {
+  install(true, true, "GEN", /*fails=*/true);
+  EXPECT_EQ(generate_scramble(3, "cubing"), (std::pair<std::string, std::string>{"KOC", "kociemba"}));
+  EXPECT_EQ(calls, "GK");
+  const auto pyraminx = generate_scramble(-3, "cubing");
+  EXPECT_EQ(pyraminx.second, "Simple Random Move");
+  EXPECT_EQ(tokens(pyraminx.first).front().size() <= 2, true);
+  EXPECT_EQ(log::take_captured(), (std::vector<std::string>{"WARNING: cubing failed for 3x3: boom",
+                                                             "WARNING: cubing failed for pyraminx: boom"}));
+
+  install(true, false, "GEN", /*fails=*/true);
+  const auto [text, label] = generate_scramble(3, "cubing");
+  EXPECT_EQ(label, "Simple Random Move");
+  EXPECT_EQ(tokens(text).size(), 21u);
+  EXPECT_EQ(log::take_captured(), std::vector<std::string>{"WARNING: cubing failed for 3x3: boom"});
+}
+
+TEST_F(ScrambleSelection, SolverSourceAnswersAreTrimmedAndBlankOnesIgnored) {
+  install(false, true, std::nullopt, false, std::string("  R U F  "));
+  EXPECT_EQ(_try_kociemba_scramble(), (std::pair<std::string, std::string>{"R U F", "kociemba"}));
+  install(false, true, std::nullopt, false, std::string("   "));
+  EXPECT_FALSE(_try_kociemba_scramble().has_value());
+  install(false, false, std::nullopt, false, std::string("R U F"));
+  EXPECT_FALSE(_try_kociemba_scramble().has_value());
+  EXPECT_EQ(calls, "KK");  // the unavailable solver is never asked
+  EXPECT_TRUE(log::take_captured().empty());
+}
+
+TEST_F(ScrambleSelection, InstallingTheGeneratorNeedsEveryCube) {
+  auto answering = [](std::string text) -> GeneratorScrambler { return [text] { return text; }; };
+  std::map<int, GeneratorScrambler> missing_5x5;
+  for (int code : {2, 3, 4, 6, 7, -1}) missing_5x5[code] = answering("X");
+  EXPECT_THROW(set_generator(missing_5x5), std::runtime_error);
+  EXPECT_FALSE(has_generator());
+
+  // Without a Pyraminx scrambler the cubes still come from the generator.
+  std::map<int, GeneratorScrambler> no_pyraminx;
+  for (int code : {2, 3, 4, 5, 6, 7, -1, -2, 9}) no_pyraminx[code] = answering("S" + std::to_string(code));
+  set_generator(no_pyraminx);
+  EXPECT_TRUE(has_generator());
+  EXPECT_EQ(sources()._generator_scramblers.size(), 8u);  // code 9 is not a puzzle of the server
+  EXPECT_EQ(generate_scramble(7, "cubing"), (std::pair<std::string, std::string>{"S7", "cubing"}));
+  EXPECT_EQ(generate_scramble(-2, "cubing"), (std::pair<std::string, std::string>{"S-2", "cubing"}));
+  EXPECT_EQ(generate_scramble(-3, "cubing").second, "Simple Random Move");
+  EXPECT_EQ(generate_scramble(9, "cubing").second, "Simple Random Move");
+}
+
+TEST(KociembaScramble, HandsTheSolverAScrambledCubeAndTrimsItsAnswer) {
+  log::init_in_memory();
+  std::vector<std::string> seen;
+  const SolverFn solver = [&](const std::string& facelets) {
+    seen.push_back(facelets);
+    return std::string("\t D2 B' \n");
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(kociemba_scramble_with(solver), "D2 B'");
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_NE(seen[0], seen[1]);
+  for (const std::string& state : seen) {
+    ASSERT_EQ(state.size(), 54u);
+    EXPECT_NE(state, std::string(SOLVED_FACELETS));
+    EXPECT_NO_THROW(kociemba::solve(state, {30, std::chrono::seconds(60), nullptr})) << state;  // a reachable state
+  }
+  EXPECT_FALSE(kociemba_scramble_with([](const std::string&) { return std::string(" \n"); }).has_value());
+  EXPECT_TRUE(log::take_captured().empty());
+
+  EXPECT_FALSE(kociemba_scramble_with([](const std::string&) -> std::string {
+                 throw std::runtime_error("solver crashed");
+               }).has_value());
+  EXPECT_EQ(log::take_captured(),
+            std::vector<std::string>{"WARNING: kociemba scramble generation failed: solver crashed"});
+}
+
+TEST(BuiltInScramblers, CubeScramblesHaveTheirLengthAndFaces) {
+  const std::set<std::string> six = {"R", "L", "U", "D", "F", "B"};
+  std::set<std::string> twelve = six;
+  for (const char* w : {"Rw", "Lw", "Uw", "Dw", "Fw", "Bw"}) twelve.insert(w);
+  struct Case {
+    int code;
+    std::size_t length;
+    const std::set<std::string>* faces;
+  };
+  const std::vector<Case> cases = {{2, 9, &six},      {3, 21, &six},      {4, 40, &twelve}, {5, 60, &twelve},
+                                   {6, 80, &twelve},  {7, 100, &twelve},  {8, 21, &twelve}, {1, 21, &six},
+                                   {0, 21, &six},     {-7, 21, &six}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("code " + std::to_string(c.code));
+    std::set<std::string> faces_seen, modifiers_seen;
+    for (int round = 0; round < 100; ++round) {
+      const std::string text = c.code < 0 ? generate_special_scramble(c.code) : generate_simple_scramble(c.code);
+      ASSERT_TRUE(well_spaced(text)) << text;
+      const auto moves = tokens(text);
+      ASSERT_EQ(moves.size(), c.length) << text;
+      for (std::size_t i = 0; i < moves.size(); ++i) {
+        const std::string face = face_of(moves[i]);
+        ASSERT_TRUE(c.faces->count(face)) << moves[i];
+        faces_seen.insert(face);
+        modifiers_seen.insert(moves[i].substr(face.size()));
+        if (i > 0) ASSERT_NE(face, face_of(moves[i - 1])) << text;
+      }
+    }
+    EXPECT_EQ(faces_seen, *c.faces);
+    EXPECT_EQ(modifiers_seen, (std::set<std::string>{"", "'", "2"}));
+  }
+}
+
+TEST(BuiltInScramblers, SkewbAndPyraminx) {
+  std::set<std::string> skewb_moves;
+  for (int round = 0; round < 200; ++round) {
+    const std::string text = generate_special_scramble(-2);
+    ASSERT_TRUE(well_spaced(text));
+    const auto moves = tokens(text);
+    ASSERT_EQ(moves.size(), 9u);
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      skewb_moves.insert(moves[i]);
+      if (i > 0) ASSERT_NE(face_of(moves[i]), face_of(moves[i - 1])) << text;
+    }
+  }
+  EXPECT_EQ(skewb_moves, (std::set<std::string>{"R", "R'", "L", "L'", "U", "U'", "B", "B'"}));
+
+  const std::set<std::string> main_moves = {"U", "U'", "L", "L'", "R", "R'", "B", "B'"};
+  std::set<std::string> tips_seen;
+  std::set<std::size_t> lengths;
+  for (int round = 0; round < 400; ++round) {
+    const std::string text = generate_special_scramble(-3);
+    ASSERT_TRUE(well_spaced(text));
+    const auto moves = tokens(text);
+    ASSERT_GE(moves.size(), 8u);
+    ASSERT_LE(moves.size(), 12u);
+    lengths.insert(moves.size());
+    for (std::size_t i = 0; i < 8; ++i) {
+      ASSERT_TRUE(main_moves.count(moves[i])) << text;
+      if (i > 0) ASSERT_NE(face_of(moves[i]), face_of(moves[i - 1])) << text;
+    }
+    std::string order;
+    for (std::size_t i = 8; i < moves.size(); ++i) {
+      const std::string tip = face_of(moves[i]);
+      ASSERT_TRUE(moves[i] == tip || moves[i] == tip + "'") << text;
+      order += tip;
+      tips_seen.insert(moves[i]);
+    }
+    ASSERT_TRUE(std::is_sorted(order.begin(), order.end(), [](char a, char b) {
+      return std::string("ulrb").find(a) < std::string("ulrb").find(b);
+    }) && std::set<char>(order.begin(), order.end()).size() == order.size())
+        << text;
+  }
+  EXPECT_EQ(lengths, (std::set<std::size_t>{8, 9, 10, 11, 12}));
+  EXPECT_EQ(tips_seen.size(), 8u);
+}
+
+TEST(BuiltInScramblers, SquareOneHasTwelvePairsInRange) {
+  const std::regex pair_re(R"(\((-?\d+),(-?\d+)\))");
+  std::set<int> amounts;
+  for (int round = 0; round < 200; ++round) {
+    const std::string text = generate_special_scramble(-1);
+    int separators = 0;
+    for (std::size_t pos = text.find(" / "); pos != std::string::npos; pos = text.find(" / ", pos + 1)) ++separators;
+    ASSERT_EQ(separators, 11) << text;
+    ASSERT_TRUE(std::regex_match(text, std::regex(R"(\(-?\d+,-?\d+\)( / \(-?\d+,-?\d+\)){11})"))) << text;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pair_re); it != std::sregex_iterator(); ++it) {
+      for (int g : {1, 2}) {
+        const int amount = std::stoi((*it)[g]);
+        ASSERT_TRUE(amount >= -5 && amount <= 6) << text;
+        amounts.insert(amount);
+      }
+    }
+  }
+  EXPECT_EQ(amounts.size(), 12u);
+}
+
+TEST(BuiltInScramblers, PuzzleNames) {
+  EXPECT_EQ(puzzle_name(-1), "square1");
+  EXPECT_EQ(puzzle_name(-2), "skewb");
+  EXPECT_EQ(puzzle_name(-3), "pyraminx");
+  EXPECT_EQ(puzzle_name(3), "3x3");
+  EXPECT_EQ(puzzle_name(12), "12x12");
+  EXPECT_EQ(puzzle_name(-4), "-4x-4");
+  for (const auto& [name, code] : SPECIAL_PUZZLE_SIZES) EXPECT_EQ(CUBE_SIZE_TO_PUZZLE.at(code), name);
+  EXPECT_EQ(SPECIAL_PUZZLE_SIZES.size(), CUBE_SIZE_TO_PUZZLE.size());
+  EXPECT_EQ(generate_scramble(-4, "random").second, "Simple Random Move");
+  EXPECT_EQ(tokens(generate_scramble(-4, "random").first).size(), 21u);
+}
+
+// The real start-up path: the probe starts the solver worker, whose pool then serves 3x3 rooms.
+TEST(ScrambleProbe, FindsTheSolverAndServesRandomStateScrambles) {
+  log::init_in_memory();
+  Sources saved = exchange_sources({});
+  probe();
+  EXPECT_EQ(log::take_captured(),
+            (std::vector<std::string>{
+                "INFO: kociemba: Available (3x3 random-state scrambles enabled)",
+                "INFO: cubing: Not available (bridge not built), using simple random-move scrambler"}));
+  EXPECT_TRUE(has_kociemba());
+  EXPECT_FALSE(has_generator());
+
+  std::optional<std::pair<std::string, std::string>> got;
+  for (int i = 0; i < 6000 && !got; ++i) {  // at most a minute for the tables and the first search
+    const auto r = generate_scramble(3, "kociemba");
+    if (r.second == "kociemba") got = r;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(got.has_value());
+  const auto moves = tokens(got->first);
+  EXPECT_GE(moves.size(), 1u);
+  EXPECT_LE(moves.size(), 22u);
+  std::string state(SOLVED_FACELETS);
+  EXPECT_NO_THROW(apply_moves(state, got->first));
+  EXPECT_EQ(generate_scramble(4, "kociemba").second, "Simple Random Move");
+
+  stop_solver_worker();
+  stop_solver_worker();
+  EXPECT_FALSE(take_pooled_kociemba().has_value());  // the pool is emptied and not refilled
+  EXPECT_TRUE(log::take_captured().empty());
+  exchange_sources(std::move(saved));
+}
+
+}  // namespace
+}  // namespace vq::scramble
