@@ -223,6 +223,7 @@ class VelquarServer {
   void _load_banlist();
   void _save_banlist();
   // chat/moderation: section for further declarations
+  void _unban_ip(const std::string& ip, const std::string& admin_name);
 
   // ---- battles (src/battle) ----------------------------------------------------------------------
   void _start_countdown(const std::string& room_id);
@@ -237,6 +238,10 @@ class VelquarServer {
   void _handle_finish(int fd, const Json& payload, const Json& room_id);
   void _handle_dnf(int fd, const Json& payload, const Json& room_id);
   // battles: section for further declarations
+  // Writes the replay file of a finished battle. Returns its path, or nothing when saving failed
+  // (the failure is logged).
+  std::optional<std::filesystem::path> save_battle_replay_file(const RoomInfo& room, const Json& results,
+                                                               const Json& replay_data);
 
   // ---- matchmaking (src/matchmaking) ----------------------------------------------------------
   void _handle_matchmaking_join(int fd, const Json& payload, const Json& room_id);
@@ -245,6 +250,13 @@ class VelquarServer {
   void _start_matchmaking_timer();
   void _process_matchmaking_queue();
   // matchmaking: section for further declarations
+  // Puts two paired players into a new hidden two-seat room; the first becomes host.
+  void _create_random_match_room(int fd_a, int fd_b, int cube_size);
+  // One queue per cube size, in the order in which the sizes were first used; entries in
+  // order of arrival.
+  OrderedMap<int, std::vector<MatchmakingEntry>> _matchmaking_queue;
+  // The queue length last announced to the waiting players of each size.
+  std::map<int, std::size_t> _matchmaking_prev_counts;
 };
 
 }  // namespace vq

@@ -1,0 +1,216 @@
+// Registration, login, logout, stealth and the online list.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "accounts/presence.h"
+#include "server/log.h"
+#include "server/text.h"
+#include "server/velquar_server.h"
+
+namespace vq {
+namespace accounts {
+
+bool name_held_by_other_user(const VelquarServer& server, const std::string& name, const std::string& user_id) {
+  auto it = server.name_to_fd.find(name);
+  if (it == server.name_to_fd.end()) return false;
+  auto holder = server.clients.find(it->second);
+  if (holder == server.clients.end()) return false;
+  return holder->second.is_authenticated && holder->second.user_id != user_id;
+}
+
+std::string choose_player_name(const VelquarServer& server, const std::string& user_id,
+                               const std::string& display_name) {
+  if (!name_held_by_other_user(server, display_name, user_id)) return display_name;
+  const std::size_t id_length = utf8_length(user_id);
+  for (std::size_t n = std::min<std::size_t>(4, id_length); n <= id_length; ++n) {
+    std::string candidate = display_name + "#" + utf8_prefix(user_id, n);
+    if (!name_held_by_other_user(server, candidate, user_id)) return candidate;
+  }
+  // Names are finite, so some counter is free.
+  for (std::size_t counter = 2;; ++counter) {
+    std::string candidate = display_name + "#" + user_id + "-" + std::to_string(counter);
+    if (!name_held_by_other_user(server, candidate, user_id)) return candidate;
+  }
+}
+
+void release_player_name(VelquarServer& server, int fd) {
+  ClientInfo* info = server.client(fd);
+  if (!info || info->player_name.empty()) return;
+  auto it = server.name_to_fd.find(info->player_name);
+  if (it != server.name_to_fd.end() && it->second == fd) server.name_to_fd.erase(it);
+}
+
+bool get_flag(const Json& payload, const char* key) {
+  const Json* v = member(payload, key);
+  if (!v) return false;
+  if (!v->is_boolean()) throw std::runtime_error(std::string("'") + key + "' is not a boolean");
+  return v->get<bool>();
+}
+
+}  // namespace accounts
+
+namespace {
+
+// The refusal text when the client speaks another protocol version, none when it matches.
+// An absent version counts as 0; a version that is not a number fails the request.
+std::optional<std::string> protocol_mismatch(const Json& payload) {
+  const Json* v = member(payload, "protocol_version");
+  const Json version = v ? *v : Json(0);
+  if (!version.is_number()) throw std::runtime_error("'protocol_version' is not a number");
+  const bool same = version.is_number_float() ? version.get<double>() == static_cast<double>(PROTOCOL_VERSION)
+                                              : version == PROTOCOL_VERSION;
+  if (same) return std::nullopt;
+  return "Protocol mismatch (server=" + std::to_string(PROTOCOL_VERSION) + ", client=" + dump_line(version) + ")";
+}
+
+// Equality of two secrets in time that does not depend on where they differ or on their lengths.
+bool secrets_equal(const std::string& a, const std::string& b) {
+  return UserStore::_digests_match(UserStore::_hash_password(a), UserStore::_hash_password(b));
+}
+
+}  // namespace
+
+void VelquarServer::_handle_register(int fd, const Json& payload, const Json&) {
+  auto fail = [&](const std::string& reason) { _send_to_client(fd, "REGISTER_FAIL", Json{{"reason", reason}}); };
+
+  if (auto mismatch = protocol_mismatch(payload)) return fail(*mismatch);
+  const std::string user_id = trim(get_string(payload, "user_id"));
+  const std::string password = get_string(payload, "password");
+  std::string display_name = trim(get_string(payload, "display_name"));
+  const bool password_hashed = accounts::get_flag(payload, "password_hashed");
+
+  const std::size_t id_length = utf8_length(user_id);
+  if (id_length < 3) return fail("User ID too short (min 3)");
+  if (id_length > 20) return fail("User ID too long (max 20)");
+  if (!password_hashed && utf8_length(password) < 4) return fail("Password too short (min 4)");
+  if (password_hashed && password.empty()) return fail("Password required");
+  if (display_name.empty()) display_name = user_id;
+  if (utf8_length(display_name) > 20) return fail("Display name too long (max 20)");
+
+  const StoreResult result = users._register_user(user_id, password, display_name, password_hashed);
+  if (!result.ok) return fail(result.message);
+  Json reply = Json::object();
+  reply["user_id"] = user_id;
+  reply["display_name"] = display_name;
+  reply["message"] = "Registration successful";
+  _send_to_client(fd, "REGISTER_OK", reply);
+}
+
+void VelquarServer::_handle_login(int fd, const Json& payload, const Json&) {
+  auto fail = [&](const std::string& reason) { _send_to_client(fd, "LOGIN_FAIL", Json{{"reason", reason}}); };
+
+  require_object(payload);
+  if (!server_password.empty() && !secrets_equal(get_string(payload, "server_password"), server_password)) {
+    return fail("Invalid server password. This server requires a password to join.");
+  }
+  std::string user_id = trim(get_string(payload, "user_id"));
+  if (user_id.empty()) user_id = trim(get_string(payload, "player_name"));
+  if (user_id.empty()) return fail("Empty user ID");
+  if (auto mismatch = protocol_mismatch(payload)) return fail(*mismatch);
+  const std::string password = get_string(payload, "password");
+  if (password.empty()) return fail("Password required");
+  // Read before the store is touched, so that a malformed request changes nothing.
+  const bool stealth = accounts::get_flag(payload, "stealth");
+
+  const AuthResult auth = users._authenticate_user(user_id, password);
+  if (!auth.ok) return fail(auth.message);
+  const std::string& display_name = auth.display_name;
+
+  // A connection that logs in again starts over: out of its room, its earlier name released.
+  if (ClientInfo* info = client(fd); info && info->is_authenticated) {
+    if (!info->room_id.empty()) _handle_room_leave(fd, Json(info->room_id));
+    accounts::release_player_name(*this, fd);
+    if (ClientInfo* again = client(fd)) again->player_name.clear();
+  }
+  if (!client(fd)) return;
+
+  // At most one connection per user: an earlier session of this user is closed, without a word.
+  for (const auto& [other_fd, other] : clients) {
+    if (other_fd != fd && other.is_authenticated && other.user_id == user_id) {
+      log::info("Reconnect: disconnecting old session for user_id={} (fd={})", user_id, other_fd);
+      _disconnect_client(other_fd);
+      break;
+    }
+  }
+
+  ClientInfo* info = client(fd);
+  if (!info) return;
+  const std::string player_name = accounts::choose_player_name(*this, user_id, display_name);
+  info->player_name = player_name;
+  info->user_id = user_id;
+  info->is_stealth = stealth;
+  info->is_authenticated = true;
+  info->last_ping = now();
+  name_to_fd[player_name] = fd;
+
+  Json ok = Json::object();
+  ok["player_name"] = player_name;
+  ok["user_id"] = user_id;
+  ok["display_name"] = display_name;
+  ok["is_stealth"] = stealth;
+  ok["server_version"] = std::string(SERVER_VERSION);
+  ok["server_time"] = static_cast<long long>(std::floor(now() * 1000.0));
+  _send_to_client(fd, "LOGIN_OK", ok);
+  _handle_room_list(fd);
+  log::info("Player logged in: {} (user_id={}, stealth={})", player_name, user_id, log::py_bool(stealth));
+  _broadcast_lobby_state();
+  if (!stealth) _notify_friends_login(user_id, display_name);
+  _handle_friend_list(fd);
+  if (!current_announcement.empty()) {
+    _send_to_client(fd, "ANNOUNCEMENT", Json{{"message", current_announcement}});
+  }
+}
+
+void VelquarServer::_handle_logout(int fd, const Json&, const Json&) { _disconnect_client(fd); }
+
+void VelquarServer::_handle_stealth_toggle(int fd, const Json& payload, const Json&) {
+  ClientInfo* info = client(fd);
+  if (!info) return;
+  const bool stealth = member(payload, "stealth") ? accounts::get_flag(payload, "stealth") : !info->is_stealth;
+  info->is_stealth = stealth;
+  const std::string player_name = info->player_name;
+  _send_to_client(fd, "STEALTH_STATUS", Json{{"stealth", stealth}});
+  _broadcast_lobby_state();
+  log::info("Stealth toggle: {} -> stealth={}", player_name, log::py_bool(stealth));
+}
+
+void VelquarServer::_broadcast_lobby_state() {
+  std::vector<std::string> names;
+  Json details = Json::object();
+  for (const auto& [_, c] : clients) {
+    if (c.is_authenticated && !c.player_name.empty() && !c.is_stealth) {
+      names.push_back(c.player_name);
+      details[c.player_name] = c.user_id;
+    }
+  }
+  auto payload_of = [](std::vector<std::string> list, const Json& map) {
+    // std::string orders by unsigned bytes, which is code point order for UTF-8.
+    std::sort(list.begin(), list.end());
+    Json p = Json::object();
+    p["online_count"] = list.size();
+    p["online_users"] = list;
+    p["online_user_details"] = map;
+    return p;
+  };
+  const auto common = _encode("LOBBY_STATE", payload_of(names, details), std::nullopt);
+
+  for (const auto& [fd, c] : clients) {
+    if (!c.is_authenticated) continue;
+    if (c.is_stealth && !c.player_name.empty() &&
+        std::find(names.begin(), names.end(), c.player_name) == names.end()) {
+      std::vector<std::string> own = names;
+      own.push_back(c.player_name);
+      Json own_details = details;
+      own_details[c.player_name] = c.user_id;
+      _send_to_client(fd, "LOBBY_STATE", payload_of(std::move(own), own_details));
+    } else {
+      _send_encoded(fd, common);
+    }
+  }
+}
+
+}  // namespace vq
