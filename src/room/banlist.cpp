@@ -1,0 +1,130 @@
+// The ban list file and the server's load and save of it.
+#include "room/banlist.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "server/json_text.h"
+#include "server/log.h"
+#include "server/velquar_server.h"
+
+namespace vq::banlist {
+namespace {
+
+[[noreturn]] void fail_errno(const std::string& what, const std::filesystem::path& file) {
+  throw std::runtime_error(what + " " + file.string() + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+std::set<std::string> parse(const std::string& text) {
+  Json data;
+  try {
+    data = Json::parse(text);
+  } catch (const Json::exception& e) {
+    throw std::runtime_error(e.what());
+  }
+  if (!data.is_object()) throw std::runtime_error(std::string("expected a JSON object, found ") + data.type_name());
+  std::set<std::string> ips;
+  auto it = data.find("banned_ips");
+  if (it == data.end()) return ips;
+  if (!it->is_array()) throw std::runtime_error("'banned_ips' is not an array");
+  for (const Json& ip : *it) {
+    if (!ip.is_string()) throw std::runtime_error("'banned_ips' holds a value that is not a string");
+    ips.insert(ip.get<std::string>());
+  }
+  return ips;
+}
+
+std::string format(const std::set<std::string>& ips) {
+  Json data = Json::object();
+  data["banned_ips"] = Json::array();
+  for (const std::string& ip : ips) data["banned_ips"].push_back(ip);  // std::set keeps them sorted
+  return dump_indented(data, /*ensure_ascii=*/true);
+}
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) fail_errno("cannot open", file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) fail_errno("cannot read", file);
+  return text.str();
+}
+
+void write_file_atomically(const std::filesystem::path& file, const std::string& text) {
+  const std::filesystem::path dir = file.parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw std::runtime_error("cannot create " + dir.string() + ": " + ec.message());
+
+  const std::filesystem::path tmp = dir / (file.filename().string() + ".tmp");
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) fail_errno("cannot create", tmp);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      errno = err;
+      fail_errno("cannot write", tmp);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    errno = err;
+    fail_errno("cannot write", tmp);
+  }
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    errno = err;
+    fail_errno("cannot replace", file);
+  }
+  // Make the rename itself durable; a failure here leaves the new file in place.
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+}
+
+}  // namespace vq::banlist
+
+namespace vq {
+
+void VelquarServer::_load_banlist() {
+  const std::filesystem::path& file = paths.BANLIST_FILE;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return;
+  try {
+    banned_ips = banlist::parse(banlist::read_file(file));
+    log::info("Loaded {} banned IPs from {}", banned_ips.size(), file.string());
+  } catch (const std::exception& e) {
+    banned_ips.clear();
+    log::warning("Failed to load banlist: {}", e.what());
+  }
+}
+
+void VelquarServer::_save_banlist() {
+  const std::filesystem::path& file = paths.BANLIST_FILE;
+  try {
+    banlist::write_file_atomically(file, banlist::format(banned_ips));
+    log::info("Saved {} banned IPs to {}", banned_ips.size(), file.string());
+  } catch (const std::exception& e) {
+    log::error("Failed to save banlist: {}", e.what());
+  }
+}
+
+}  // namespace vq

@@ -1,0 +1,413 @@
+// Administrator commands typed in the chat, system replies and address bans.
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "room/chat.h"
+#include "server/log.h"
+#include "server/text.h"
+#include "server/velquar_server.h"
+
+namespace vq {
+namespace {
+
+const std::string kServerName = "\U0001F6E1\uFE0F Server";
+const std::string kAuthRequired = "\u274C Admin authentication required. Use /login <password> first.";
+
+// Words that a client without administrator standing is refused with the authentication reply.
+const std::set<std::string, std::less<>> kAuthWords = {
+    "/ban",      "/kick",      "/unban", "/announce", "/deleteuser", "/resetpassword",
+    "/userinfo", "/listusers", "/motd",  "/setparam", "/closeroom",  "/banlist",
+};
+
+// Splits at the first run of white space: the first word and what follows the run.
+std::pair<std::string, std::string> split_first_word(std::string_view text) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const auto len = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  int32_t word_end = len;
+  while (i < len) {
+    const int32_t at = i;
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    if (c >= 0 && is_unicode_space(static_cast<char32_t>(c))) {
+      word_end = at;
+      break;
+    }
+  }
+  if (word_end == len) return {std::string(text), ""};
+  int32_t rest = word_end;
+  while (rest < len) {
+    int32_t next = rest;
+    UChar32 c;
+    U8_NEXT(p, next, len, c);
+    if (c < 0 || !is_unicode_space(static_cast<char32_t>(c))) break;
+    rest = next;
+  }
+  return {std::string(text.substr(0, static_cast<std::size_t>(word_end))),
+          std::string(text.substr(static_cast<std::size_t>(rest)))};
+}
+
+std::string lower(const std::string& s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+// ['alice', 'fd=12']: each name in single quotes, a quote or backslash escaped.
+std::string kicked_text(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += '\'';
+    for (char c : names[i]) {
+      if (c == '\'' || c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '\'';
+  }
+  return out + "]";
+}
+
+// Wall-clock times without a zone, in microseconds on a proleptic calendar, so that two of
+// them subtract the way local dates and times read.
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+long long naive_micros(long long y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, long long us) {
+  return ((days_from_civil(y, mo, d) * 24 + h) * 60 + mi) * 60 * 1000000LL + s * 1000000LL + us;
+}
+
+long long local_now_micros(double now) {
+  const double whole = std::floor(now);
+  const auto secs = static_cast<std::time_t>(whole);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  const auto us = static_cast<long long>(std::llround((now - whole) * 1e6));
+  return naive_micros(tm.tm_year + 1900LL, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday),
+                      static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min),
+                      static_cast<unsigned>(tm.tm_sec), us);
+}
+
+bool read_digits(std::string_view s, std::size_t& pos, std::size_t count, unsigned& out) {
+  if (pos + count > s.size()) return false;
+  out = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char c = s[pos + i];
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + static_cast<unsigned>(c - '0');
+  }
+  pos += count;
+  return true;
+}
+
+// A stored local time, YYYY-MM-DD[(T| )HH:MM[:SS[.ffffff]]], as naive microseconds.
+std::optional<long long> parse_local_time(std::string_view s) {
+  std::size_t pos = 0;
+  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  long long us = 0;
+  if (!read_digits(s, pos, 4, y) || pos >= s.size() || s[pos++] != '-' || !read_digits(s, pos, 2, mo) ||
+      pos >= s.size() || s[pos++] != '-' || !read_digits(s, pos, 2, d))
+    return std::nullopt;
+  if (pos < s.size()) {
+    const char sep = s[pos++];
+    if (sep != 'T' && sep != ' ') return std::nullopt;
+    if (!read_digits(s, pos, 2, h) || pos >= s.size() || s[pos++] != ':' || !read_digits(s, pos, 2, mi))
+      return std::nullopt;
+    if (pos < s.size()) {
+      if (s[pos++] != ':' || !read_digits(s, pos, 2, sec)) return std::nullopt;
+      if (pos < s.size()) {
+        if (s[pos++] != '.') return std::nullopt;
+        std::size_t digits = 0;
+        long long scale = 100000;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+          if (digits < 6) us += (s[pos] - '0') * scale;
+          scale /= 10;
+          ++digits;
+          ++pos;
+        }
+        if (digits == 0 || pos != s.size()) return std::nullopt;
+      }
+    }
+  }
+  static constexpr unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (mo == 2 && d == 29 && !leap) return std::nullopt;
+  return naive_micros(y, mo, d, h, mi, sec, us);
+}
+
+struct Elapsed {
+  long long days;
+  long long hours;
+};
+
+// Whole days, then whole hours of the rest; a time in the future gives negative days.
+std::optional<Elapsed> elapsed_since(const std::string& stored, double now) {
+  auto then = parse_local_time(stored);
+  if (!then) return std::nullopt;
+  constexpr long long kDay = 86400LL * 1000000LL;
+  const long long diff = local_now_micros(now) - *then;
+  long long days = diff / kDay;
+  if (diff % kDay < 0) --days;
+  const long long rest = diff - days * kDay;
+  return Elapsed{days, rest / (3600LL * 1000000LL)};
+}
+
+// The command handlers. `fd` is the administrator's connection and `admin` its player name;
+// a command can close that connection, so nothing here holds on to its ClientInfo.
+class AdminCommands {
+ public:
+  AdminCommands(VelquarServer& s, int fd, std::string admin) : s_(s), fd_(fd), admin_(std::move(admin)) {}
+
+  void run(const std::string& word, const std::string& arg) {
+    if (word == "/ban") ban(arg);
+    else if (word == "/banip") ban_ip(arg);
+    else if (word == "/unban") unban(arg);
+    else if (word == "/listban") list_bans();
+    else if (word == "/kick") kick(arg);
+    else if (word == "/announce") announce(arg);
+    else if (word == "/deleteuser") delete_user(arg);
+    else if (word == "/resetpassword") reset_password(arg);
+    else if (word == "/userinfo") user_info(arg);
+    else if (word == "/listusers") list_users();
+  }
+
+  static bool is_command(const std::string& word) {
+    static const std::set<std::string, std::less<>> words = {
+        "/ban",     "/kick",       "/banip",         "/unban",    "/listban",
+        "/announce", "/deleteuser", "/resetpassword", "/userinfo", "/listusers",
+    };
+    return words.count(word) != 0;
+  }
+
+ private:
+  void reply(const std::string& text) { s_._send_system_chat(fd_, text); }
+
+  void ban(const std::string& name) {
+    if (name.empty()) return reply("Usage: /ban <player_name>");
+    auto it = s_.name_to_fd.find(name);
+    const ClientInfo* target = it == s_.name_to_fd.end() ? nullptr : s_.client(it->second);
+    if (!target) return reply("Player '" + name + "' not found online.");
+    const std::string address = target->host;
+    const auto kicked = s_._ban_ip(address, admin_);
+    reply("\U0001F528 Banned IP " + address + " (player: " + name + "). Kicked: " + kicked_text(kicked));
+  }
+
+  void ban_ip(const std::string& address) {
+    if (address.empty()) return reply("Usage: /banip <ip_address>");
+    const auto kicked = s_._ban_ip(address, admin_);
+    reply("\U0001F528 Banned IP " + address + ". Kicked: " + kicked_text(kicked));
+  }
+
+  void unban(const std::string& address) {
+    if (address.empty()) return reply("Usage: /unban <ip_address>");
+    if (!s_.banned_ips.count(address)) return reply("IP " + address + " is not banned.");
+    s_._unban_ip(address, admin_);
+    reply("\u2705 Unbanned IP: " + address);
+  }
+
+  void list_bans() {
+    if (s_.banned_ips.empty()) return reply("\U0001F4CB No banned IPs.");
+    std::string text = fmt::format("\U0001F4CB Banned IPs ({}):", s_.banned_ips.size());
+    for (const std::string& ip : s_.banned_ips) text += "\n" + ip;
+    reply(text);
+  }
+
+  void kick(const std::string& name) {
+    if (name.empty()) return reply("Usage: /kick <player_name>");
+    auto it = s_.name_to_fd.find(name);
+    if (it == s_.name_to_fd.end() || !s_.client(it->second)) return reply("Player '" + name + "' not found online.");
+    const int target = it->second;
+    s_._send_error(target, "You have been kicked by admin.");
+    s_._disconnect_client(target);
+    reply("\U0001F462 Kicked player: " + name);
+    log::info("Player {} kicked by admin {}", name, admin_);
+  }
+
+  void announce(const std::string& text) {
+    s_.current_announcement = text;
+    auto bytes = VelquarServer::_encode("ANNOUNCEMENT", Json{{"message", text}}, std::nullopt);
+    for (const auto& [fd, info] : s_.clients) {
+      if (info.is_authenticated) s_._send_encoded(fd, bytes);
+    }
+    if (!text.empty()) {
+      reply("\U0001F4E2 Announcement set: " + text);
+      log::info("Announcement set by {}: {}", admin_, text);
+    } else {
+      reply("\U0001F4E2 Announcement cleared.");
+      log::info("Announcement cleared by {}", admin_);
+    }
+  }
+
+  void delete_user(const std::string& user_id) {
+    if (user_id.empty()) return reply("Usage: /deleteuser <user_id>");
+    const StoreResult result = s_.users._delete_user(user_id);
+    if (!result.ok) return reply("\u274C Failed: " + result.message);
+    std::vector<int> sessions;
+    for (const auto& [fd, info] : s_.clients) {
+      if (info.user_id == user_id) sessions.push_back(fd);
+    }
+    for (int fd : sessions) {
+      if (!s_.client(fd)) continue;
+      s_._send_error(fd, "Your account has been deleted by admin.");
+      s_._disconnect_client(fd);
+    }
+    reply("\U0001F5D1\uFE0F User '" + user_id + "' deleted. " + result.message);
+  }
+
+  void reset_password(const std::string& arg) {
+    auto [user_id, password] = split_first_word(arg);
+    if (user_id.empty() || password.empty()) return reply("Usage: /resetpassword <user_id> <new_password>");
+    const StoreResult result = s_.users._admin_reset_password(user_id, password);
+    if (!result.ok) return reply("\u274C Failed: " + result.message);
+    reply("\U0001F511 Password reset for '" + user_id + "'.");
+  }
+
+  // The first logged-in session of an account, in registry order.
+  const ClientInfo* online_session(const std::string& user_id) const {
+    for (const auto& [_, info] : s_.clients) {
+      if (info.is_authenticated && info.user_id == user_id) return &info;
+    }
+    return nullptr;
+  }
+
+  void user_info(const std::string& user_id) {
+    if (user_id.empty()) return reply("Usage: /userinfo <user_id>");
+    std::optional<UserInfo> info;
+    try {
+      info = s_.users._get_user_info(user_id);
+    } catch (const std::exception& e) {
+      return reply(std::string("\u274C Error: ") + e.what());
+    }
+    if (!info) return reply("\u274C User '" + user_id + "' not found.");
+
+    std::string ago = "N/A";
+    if (!info->last_login.empty()) {
+      auto e = elapsed_since(info->last_login, s_.now());
+      ago = e ? fmt::format("{}d {}h ago", e->days, e->hours) : info->last_login;
+    }
+    std::string status = "Offline";
+    if (const ClientInfo* session = online_session(info->user_id)) {
+      status = "\U0001F7E2 Online";
+      if (session->is_stealth) status += " (stealth)";
+    }
+    reply(fmt::format("\U0001F464 User Info: {}\n  Display Name: {}\n  Status: {}\n  Created: {}\n  Last Login: {}\n"
+                      "  Last Login Ago: {}\n  Friends: {}",
+                      info->user_id, info->display_name, status, info->created_at,
+                      info->last_login.empty() ? "Never" : info->last_login, ago, info->friend_count));
+  }
+
+  void list_users() {
+    std::vector<UserSummary> all;
+    try {
+      all = s_.users._list_users();
+    } catch (const std::exception& e) {
+      return reply(std::string("\u274C Error: ") + e.what());
+    }
+    if (all.empty()) return reply("\U0001F4CB No registered users.");
+    std::string text = fmt::format("\U0001F4CB Registered Users ({}):", all.size());
+    for (const UserSummary& u : all) {
+      std::string ago = "Never";
+      if (!u.last_login.empty()) {
+        auto e = elapsed_since(u.last_login, s_.now());
+        ago = e ? fmt::format("{}d ago", e->days) : "?";
+      }
+      const char* mark = online_session(u.user_id) ? "\U0001F7E2" : "\u26AB";
+      text += fmt::format("\n  {} {} ({}) - Last: {}", mark, u.user_id, u.display_name, ago);
+    }
+    reply(text);
+  }
+
+  VelquarServer& s_;
+  int fd_;
+  std::string admin_;
+};
+
+}  // namespace
+
+void VelquarServer::_send_system_chat(int fd, const std::string& text) {
+  Json payload = Json::object();
+  payload["channel"] = std::string(ChatChannel::SYSTEM);
+  payload["message"] = text;
+  payload["player_name"] = kServerName;
+  payload["timestamp"] = static_cast<long long>(std::floor(now() * 1000.0));
+  _send_to_client(fd, "CHAT", payload);
+}
+
+bool VelquarServer::_handle_admin_command(int fd, ClientInfo& info, const std::string& text) {
+  auto [first, rest] = split_first_word(text);
+  const std::string word = lower(first);
+  const std::string arg = trim(rest);
+
+  if (word == "/login") {
+    if (admin_pass_hash.empty()) {
+      _send_system_chat(fd, "Admin authentication is not configured on this server.");
+      return true;
+    }
+    // An empty password gives an empty digest, which never matches.
+    const std::string digest = arg.empty() ? std::string() : UserStore::_hash_password(arg);
+    if (UserStore::_digests_match(digest, admin_pass_hash)) {
+      info.is_admin = true;
+      _send_system_chat(fd, "\u2705 Admin authentication successful.");
+      _send_to_client(fd, "ADMIN_STATUS", Json{{"is_admin", true}});
+      log::info("Admin login: {} from {}", info.player_name, info.host);
+    } else {
+      _send_system_chat(fd, "\u274C Wrong admin password.");
+      log::warning("Failed admin login attempt: {} from {}", info.player_name, info.host);
+    }
+    return true;
+  }
+
+  if (!info.is_admin) {
+    if (!kAuthWords.count(word)) return false;
+    _send_system_chat(fd, kAuthRequired);
+    return true;
+  }
+  if (!AdminCommands::is_command(word)) return false;
+  AdminCommands(*this, fd, info.player_name).run(word, arg);
+  return true;
+}
+
+std::vector<std::string> VelquarServer::_ban_ip(const std::string& ip, const std::string& admin_name) {
+  banned_ips.insert(ip);
+  _save_banlist();
+  std::vector<int> fds;
+  for (const auto& [fd, info] : clients) {
+    if (info.host == ip) fds.push_back(fd);
+  }
+  std::vector<std::string> kicked;
+  for (int fd : fds) {
+    const ClientInfo* info = client(fd);
+    if (!info) continue;
+    kicked.push_back(info->player_name.empty() ? fmt::format("fd={}", fd) : info->player_name);
+    _send_error(fd, "You have been banned from this server.");
+    _disconnect_client(fd);
+  }
+  log::info("IP {} banned by {}. Kicked: {}", ip, admin_name, kicked_text(kicked));
+  return kicked;
+}
+
+void VelquarServer::_unban_ip(const std::string& ip, const std::string& admin_name) {
+  if (!banned_ips.erase(ip)) return;
+  _save_banlist();
+  log::info("IP {} unbanned by {}", ip, admin_name);
+}
+
+}  // namespace vq
