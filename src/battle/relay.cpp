@@ -1,0 +1,129 @@
+// The relay of a battle's requests: moves, solve starts, finishes and DNFs.
+#include <cctype>
+
+#include "battle/battle_common.h"
+#include "server/text.h"
+
+namespace vq {
+namespace {
+
+// A whole-cube rotation: lower-cased and without trailing apostrophes and 2s, exactly x, y or z.
+bool is_rotation(const std::string& action) {
+  std::string a;
+  for (char c : action) a.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  while (!a.empty() && (a.back() == '\'' || a.back() == '2')) a.pop_back();
+  return a == "x" || a == "y" || a == "z";
+}
+
+// The seated sender's room when it is in one of the given phases.
+RoomInfo* seated_room(VelquarServer& s, int fd, const Json& room_id, std::initializer_list<RoomState> phases,
+                      ClientInfo*& sender) {
+  RoomInfo* r = s.member_room(fd, room_id);
+  sender = s.client(fd);
+  if (!r || !sender || !r->seated_set.contains(sender->player_name)) return nullptr;
+  for (RoomState p : phases) {
+    if (r->state == p) return r;
+  }
+  return nullptr;
+}
+
+// A player's solve starts now, at `start` ms since the battle's start.
+void begin_solve(VelquarServer& s, RoomInfo& r, ClientInfo& player, double now_s, const Json& start,
+                 int exclude_fd) {
+  player.is_solving = true;
+  player.solve_start_time = now_s;
+  r.battle_events.push_back(Json{{"t", start}, {"type", "SOLVE_START"}, {"player", player.player_name}});
+  s._broadcast_to_room(r.room_id, "SOLVE_START", Json{{"player_name", player.player_name}, {"timestamp", start}},
+                       exclude_fd);
+}
+
+// The first solve start of the battle ends the inspection early; later ones change no timer.
+void enter_solving(VelquarServer& s, RoomInfo& r) {
+  if (r.state != RoomState::INSPECTION) return;
+  r.state = RoomState::SOLVING;
+  s._cancel_timer(r.room_id + "_solve");
+  battle::start_timeout_timer(s, r.room_id, r);
+}
+
+void finalize_when_all_done(VelquarServer& s, const std::string& room_id) {
+  RoomInfo* r = s.room(room_id);
+  if (r && r->all_finished()) s._finalize_battle(room_id);
+}
+
+}  // namespace
+
+void VelquarServer::_handle_move(int fd, const Json& payload, const Json& room_id) {
+  ClientInfo* sender = nullptr;
+  RoomInfo* r = seated_room(*this, fd, room_id, {RoomState::INSPECTION, RoomState::SOLVING}, sender);
+  if (!r) return;
+  // Every member is read before anything changes, so a malformed request changes nothing.
+  const std::string action = get_string(payload, "action");
+  Json move_time = battle::number_member(payload, "timestamp");
+  const Json client_start = battle::number_member(payload, "solve_start_timestamp");
+
+  if (!sender->is_solving && !is_rotation(action)) {
+    const double t = now();
+    const Json start = battle::is_positive(client_start) ? client_start : Json(battle::elapsed_ms(*r, t));
+    begin_solve(*this, *r, *sender, t, start, -1);
+    if (battle::compare_numbers(move_time, start) <= 0) move_time = battle::plus_one(start);
+    enter_solving(*this, *r);
+  }
+  r->battle_events.push_back(
+      Json{{"t", move_time}, {"type", "MOVE"}, {"player", sender->player_name}, {"val", action}});
+  Json relay = Json::object();
+  relay["player_name"] = sender->player_name;
+  relay["action"] = action;
+  relay["timestamp"] = move_time;
+  _broadcast_to_room(r->room_id, "MOVE", relay, fd);
+}
+
+void VelquarServer::_handle_solve_start(int fd, const Json&, const Json& room_id) {
+  ClientInfo* sender = nullptr;
+  RoomInfo* r = seated_room(*this, fd, room_id, {RoomState::INSPECTION, RoomState::SOLVING}, sender);
+  if (!r || sender->is_solving) return;
+  const double t = now();
+  begin_solve(*this, *r, *sender, t, Json(battle::elapsed_ms(*r, t)), fd);
+  enter_solving(*this, *r);
+}
+
+void VelquarServer::_handle_finish(int fd, const Json& payload, const Json& room_id) {
+  ClientInfo* sender = nullptr;
+  RoomInfo* r = seated_room(*this, fd, room_id,
+                            {RoomState::COUNTDOWN, RoomState::INSPECTION, RoomState::SOLVING}, sender);
+  if (!r || sender->is_finished) return;
+  const Json time_ms = battle::number_member(payload, "time_ms");
+  const Json move_count = battle::number_member(payload, "move_count");
+  const Json local_timestamp = battle::number_member(payload, "local_timestamp");
+
+  sender->is_finished = true;
+  sender->finish_time_ms = time_ms;
+  sender->finish_move_count = move_count;
+  r->finished_set.insert(sender->player_name);
+  const Json f = battle::is_positive(local_timestamp) ? local_timestamp : Json(battle::elapsed_ms(*r, now()));
+  r->battle_events.push_back(Json{{"t", f}, {"type", "FINISH"}, {"player", sender->player_name}, {"time", time_ms}});
+  Json relay = Json::object();
+  relay["player_name"] = sender->player_name;
+  relay["time_ms"] = time_ms;
+  relay["move_count"] = move_count;
+  relay["timestamp"] = f;
+  const std::string id = r->room_id;
+  _broadcast_to_room(id, "FINISH", relay, fd);
+  finalize_when_all_done(*this, id);
+}
+
+void VelquarServer::_handle_dnf(int fd, const Json&, const Json& room_id) {
+  ClientInfo* sender = nullptr;
+  RoomInfo* r = seated_room(*this, fd, room_id,
+                            {RoomState::COUNTDOWN, RoomState::INSPECTION, RoomState::SOLVING}, sender);
+  if (!r || sender->is_finished) return;
+  sender->is_finished = true;
+  sender->finish_time_ms = -1;
+  r->finished_set.insert(sender->player_name);
+  const long long t = battle::elapsed_ms(*r, now());
+  r->battle_events.push_back(Json{{"t", t}, {"type", "DNF"}, {"player", sender->player_name}});
+  const std::string id = r->room_id;
+  _broadcast_to_room(id, "DNF", Json{{"player_name", sender->player_name}, {"timestamp", t}}, fd);
+  finalize_when_all_done(*this, id);
+}
+
+}  // namespace vq

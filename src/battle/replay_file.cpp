@@ -1,0 +1,163 @@
+// The replay file of a finished battle.
+#include "battle/replay_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <system_error>
+
+#include "scramble/scramble.h"
+#include "server/constants.h"
+#include "server/log.h"
+#include "server/velquar_server.h"
+
+namespace vq {
+namespace battle {
+
+std::string replay_safe_name(const std::string& room_name) {
+  const auto* p = reinterpret_cast<const uint8_t*>(room_name.data());
+  const auto len = static_cast<int32_t>(room_name.size());
+  std::string out;
+  for (int32_t i = 0; i < len;) {
+    const int32_t begin = i;
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    const bool keep = c >= 0 && (c == '_' || c == '-' || (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0 ||
+                                 u_getNumericValue(c) != U_NO_NUMERIC_VALUE);
+    if (keep) {
+      out.append(room_name, static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin));
+    } else {
+      out.push_back('_');
+    }
+  }
+  return out;
+}
+
+std::string replay_match_type(const RoomInfo& room) { return room.is_random_match ? "random_match" : "custom_room"; }
+
+std::string replay_spectator_setting(const RoomInfo& room) {
+  return room.allow_spectators ? "spectators_on" : "spectators_off";
+}
+
+std::string replay_puzzle(const RoomInfo& room) { return scramble::puzzle_name(room.cube_size); }
+
+}  // namespace battle
+
+namespace {
+
+// Local time of an instant, with its microseconds.
+struct LocalTime {
+  std::tm tm{};
+  long micros = 0;
+};
+
+LocalTime local_time(double epoch_s) {
+  const long long total = std::llround(epoch_s * 1e6);
+  long long secs = total / 1000000;
+  long long micros = total % 1000000;
+  if (micros < 0) {
+    micros += 1000000;
+    --secs;
+  }
+  LocalTime out;
+  const std::time_t t = static_cast<std::time_t>(secs);
+  localtime_r(&t, &out.tm);
+  out.micros = static_cast<long>(micros);
+  return out;
+}
+
+std::string format_time(const std::tm& tm, const char* pattern) {
+  char buf[64];
+  const std::size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
+  return std::string(buf, n);
+}
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path) {
+  throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// Writes `text` as a new file in `dir` named after `stem` ("{stem}.json", else "{stem}_2.json",
+// "{stem}_3.json", ...), never replacing a file. The text goes to a temporary file first, so the
+// final name only ever holds a complete document. Returns the file name.
+std::string write_new_file(const std::filesystem::path& dir, const std::string& stem, const std::string& text) {
+  const std::filesystem::path tmp = dir / ".replay_write.tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) fail("cannot create file", tmp);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      errno = err;
+      fail("cannot write file", tmp);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    errno = err;
+    fail("cannot write file", tmp);
+  }
+  for (int k = 1;; ++k) {
+    const std::string name = stem + (k == 1 ? std::string() : "_" + std::to_string(k)) + ".json";
+    const std::filesystem::path target = dir / name;
+    std::error_code ec;
+    if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found && !ec) continue;
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+      const int err = errno;
+      ::unlink(tmp.c_str());
+      errno = err;
+      fail("cannot save file", target);
+    }
+    return name;
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> VelquarServer::save_battle_replay_file(const RoomInfo& room, const Json& results,
+                                                                           const Json& replay_data) {
+  const std::string match_type = battle::replay_match_type(room);
+  const std::string spectator_status = battle::replay_spectator_setting(room);
+  const std::string cube_type = battle::replay_puzzle(room);
+  const LocalTime when = local_time(now());
+  std::string saved_at = format_time(when.tm, "%Y-%m-%dT%H:%M:%S");
+  if (when.micros != 0) saved_at += fmt::format(".{:06d}", when.micros);
+  const std::string stem = "battle_" + format_time(when.tm, "%Y%m%d_%H%M%S") + "_" + battle::replay_safe_name(room.room_name);
+
+  Json doc = Json::object();
+  doc["version"] = std::string(SERVER_VERSION);
+  doc["saved_at"] = saved_at;
+  doc["room_name"] = room.room_name;
+  doc["room_id"] = room.room_id;
+  doc["cube_size"] = room.cube_size;
+  doc["cube_type"] = cube_type;
+  doc["match_type"] = match_type;
+  doc["spectators_enabled"] = room.allow_spectators;
+  doc["scramble"] = room.scramble;
+  doc["scramble_source"] = room.scramble_source;
+  doc["results"] = results;
+  doc["replay"] = replay_data;
+
+  try {
+    const std::filesystem::path dir = paths.REPLAY_DIR / match_type / spectator_status / cube_type;
+    std::filesystem::create_directories(dir);
+    const std::string filename = write_new_file(dir, stem, dump_indented(doc, false));
+    log::info("Battle replay saved: {}/{}/{}/{}", match_type, spectator_status, cube_type, filename);
+    return dir / filename;
+  } catch (const std::exception& e) {
+    log::error("Failed to save replay: {}", e.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace vq

@@ -1,0 +1,483 @@
+// Battles: phases, the relay of moves and outcomes, results, abort and the return to waiting.
+#include <gtest/gtest.h>
+
+#include "support/fixture.h"
+
+namespace vq::test {
+namespace {
+
+const std::string kRoom = "room_1_1";
+
+ServerConfig battle_config() {
+  ServerConfig c;
+  c.scrambler_mode = "random";
+  c.replay_enabled = false;
+  return c;
+}
+
+// A harness with seated players and spectators in one room, the battle not yet started.
+struct Arena {
+  ServerHarness h{battle_config(), /*start=*/false};  // no presence sweep: battles outlast its time-out
+  std::vector<FakeClient> seated;
+  std::vector<FakeClient> watchers;
+
+  Arena(std::vector<std::string> seated_names, std::vector<std::string> watcher_names = {"sam"}) {
+    RoomInfo& r = h->rooms[kRoom];
+    r.room_id = kRoom;
+    r.room_name = "Arena";
+    r.host_name = seated_names.front();
+    r.max_players = static_cast<int>(seated_names.size());
+    for (const auto& n : seated_names) {
+      seated.push_back(join(n));
+      r.players.push_back(n);
+      r.seated_set.insert(n);
+      r.ready_set.insert(n);
+    }
+    for (const auto& n : watcher_names) {
+      watchers.push_back(join(n));
+      r.spectators.push_back(n);
+    }
+  }
+  FakeClient join(const std::string& name) {
+    FakeClient c = h.connect();
+    h.log_in(c, name);
+    c.info()->room_id = kRoom;
+    return c;
+  }
+  RoomInfo& room() { return *h->room(kRoom); }
+  FakeClient& p(std::size_t i) { return seated[i]; }
+  FakeClient& spectator() { return watchers[0]; }
+  void drain() {
+    for (auto& c : seated) c.take();
+    for (auto& c : watchers) c.take();
+    h.logs();
+  }
+  // Countdown and inspection started; every mailbox emptied.
+  void to_inspection() {
+    h->_start_countdown(kRoom);
+    h.advance(3.0);
+    drain();
+  }
+  void move(std::size_t i, const std::string& action, Json extra = Json::object()) {
+    extra["action"] = action;
+    p(i).send("MOVE", extra, kRoom);
+  }
+};
+
+std::vector<std::string> types_of(const std::vector<Json>& msgs) {
+  std::vector<std::string> out;
+  for (const auto& m : msgs) out.push_back(m["type"]);
+  return out;
+}
+
+std::vector<std::string> keys_of(const Json& obj) {
+  std::vector<std::string> out;
+  for (auto it = obj.begin(); it != obj.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(Battle, FullBattleFromCountdownToReset) {
+  Arena a({"alice", "bob"});
+  a.h->_start_countdown(kRoom);
+
+  for (FakeClient* c : {&a.p(0), &a.p(1), &a.spectator()}) {
+    Json m = c->expect("BATTLE_COUNTDOWN");
+    EXPECT_EQ(m["room_id"], kRoom);
+    EXPECT_EQ(keys_of(m["payload"]), (Strings{"countdown_ms", "players", "t0"}));
+    EXPECT_EQ(m["payload"]["countdown_ms"], 3000);
+    EXPECT_EQ(m["payload"]["players"], Json({"alice", "bob"}));
+    EXPECT_EQ(m["payload"]["t0"], 1750000000000LL);
+    c->expect_nothing();
+  }
+  EXPECT_EQ(a.room().state, RoomState::COUNTDOWN);
+  EXPECT_TRUE(a.h.logged("INFO: Battle countdown in Arena"));
+
+  a.h.advance(3.0);
+  const std::string scramble = a.room().scramble;
+  EXPECT_FALSE(scramble.empty());
+  for (FakeClient* c : {&a.p(0), &a.p(1), &a.spectator()}) {
+    Json m = c->expect("BATTLE_INSPECTION");
+    EXPECT_EQ(m["payload"], Json({{"inspection_ms", 15000}, {"scramble", scramble},
+                                  {"scramble_source", "Simple Random Move"}}));
+  }
+  EXPECT_TRUE(a.h.logged("INFO: Inspection started in Arena"));
+
+  // alice's first turn: SOLVE_START to everybody, then MOVE to the others.
+  a.h.advance(1.0);
+  a.move(0, "R", {{"timestamp", 4100}, {"solve_start_timestamp", 4000}});
+  EXPECT_EQ(a.p(0).expect("SOLVE_START")["payload"], Json({{"player_name", "alice"}, {"timestamp", 4000}}));
+  a.p(0).expect_nothing();
+  for (FakeClient* c : {&a.p(1), &a.spectator()}) {
+    EXPECT_EQ(c->expect("SOLVE_START")["payload"], Json({{"player_name", "alice"}, {"timestamp", 4000}}));
+    EXPECT_EQ(c->expect("MOVE")["payload"], Json({{"player_name", "alice"}, {"action", "R"}, {"timestamp", 4100}}));
+  }
+  EXPECT_EQ(a.room().state, RoomState::SOLVING);
+
+  // bob announces his start without a turn: the others hear of it, he does not.
+  a.h.advance(0.5);
+  a.p(1).send("SOLVE_START", Json::object(), kRoom);
+  a.p(1).expect_nothing();
+  for (FakeClient* c : {&a.p(0), &a.spectator()})
+    EXPECT_EQ(c->expect("SOLVE_START")["payload"], Json({{"player_name", "bob"}, {"timestamp", 4500}}));
+
+  a.h.advance(10.0);
+  a.p(0).send("FINISH", {{"time_ms", 12000}, {"move_count", 40}, {"local_timestamp", 16000}}, kRoom);
+  for (FakeClient* c : {&a.p(1), &a.spectator()})
+    EXPECT_EQ(c->expect("FINISH")["payload"],
+              Json({{"player_name", "alice"}, {"time_ms", 12000}, {"move_count", 40}, {"timestamp", 16000}}));
+  a.p(0).expect_nothing();
+
+  a.h.advance(1.0);
+  a.p(1).send("FINISH", {{"time_ms", 11000.5}, {"move_count", 35}}, kRoom);
+  EXPECT_EQ(a.p(0).expect("FINISH")["payload"]["timestamp"], 15500);
+  a.spectator().expect("FINISH");
+  for (FakeClient* c : {&a.p(0), &a.p(1), &a.spectator()}) {
+    Json m = c->expect("BATTLE_RESULT");
+    ASSERT_FALSE(m.is_null());
+    const Json& res = m["payload"]["results"];
+    EXPECT_EQ(dump_line(res),
+              "[{\"player\": \"bob\", \"time_ms\": 11000.5, \"move_count\": 35, \"dnf\": false, \"rank\": 1, "
+              "\"status\": \"WIN\"}, {\"player\": \"alice\", \"time_ms\": 12000, \"move_count\": 40, \"dnf\": false, "
+              "\"rank\": 2, \"status\": \"LOSE\"}]");
+    const Json& rd = m["payload"]["replay_data"];
+    EXPECT_EQ(keys_of(rd), (Strings{"scramble", "scramble_source", "cube_size", "players", "events", "room_name",
+                                    "battle_date", "mode"}));
+    EXPECT_EQ(rd["players"], Json::parse(R"([{"id":"alice","name":"alice"},{"id":"bob","name":"bob"}])"));
+    EXPECT_EQ(dump_line(rd["events"]),
+              "[{\"t\": 0, \"type\": \"COUNTDOWN_START\"}, {\"t\": 3000, \"type\": \"INSPECTION_START\"}, "
+              "{\"t\": 4000, \"type\": \"SOLVE_START\", \"player\": \"alice\"}, "
+              "{\"t\": 4100, \"type\": \"MOVE\", \"player\": \"alice\", \"val\": \"R\"}, "
+              "{\"t\": 4500, \"type\": \"SOLVE_START\", \"player\": \"bob\"}, "
+              "{\"t\": 16000, \"type\": \"FINISH\", \"player\": \"alice\", \"time\": 12000}, "
+              "{\"t\": 15500, \"type\": \"FINISH\", \"player\": \"bob\", \"time\": 11000.5}]");
+    EXPECT_EQ(rd["mode"], "online_battle");
+    c->expect_nothing();
+  }
+  EXPECT_EQ(a.room().state, RoomState::RESULT);
+  EXPECT_TRUE(a.h.logged("INFO: Battle finished in Arena: Winner=bob"));
+
+  a.h.advance(4.9);
+  a.p(0).expect_nothing();
+  a.h.advance(0.1);
+  for (FakeClient* c : {&a.p(0), &a.p(1), &a.spectator()}) {
+    const Json w = c->expect("ROOM_UPDATE")["payload"];
+    EXPECT_EQ(w["state"], 0);
+    EXPECT_EQ(w["ready_list"], Json::array());
+    EXPECT_EQ(w["seated_list"], Json({"alice", "bob"}));
+    EXPECT_EQ(w["scramble"], "");
+    c->expect("ROOM_LIST");
+    c->expect_nothing();
+  }
+  EXPECT_TRUE(a.room().battle_events.empty());
+  EXPECT_FALSE(a.p(0).info()->is_finished);
+  EXPECT_TRUE(a.h.logged("INFO: Room Arena reset to WAITING"));
+}
+
+TEST(Battle, InspectionEndsAtFirstTurnOrByItsTimer) {
+  {  // A first turn ends it: the time-out runs from that moment and no BATTLE_START comes.
+    Arena a({"alice", "bob"});
+    a.to_inspection();
+    a.h.advance(2.0);
+    a.move(0, "U");
+    EXPECT_EQ(a.p(0).expect("SOLVE_START")["payload"]["timestamp"], 5000);  // server elapsed
+    EXPECT_EQ(a.h->_timers.count(kRoom + "_solve"), 0u);
+    EXPECT_EQ(a.h->_timers.count(kRoom + "_timeout"), 1u);
+    a.drain();
+    a.h.advance(20.0);  // well past the inspection's end
+    a.p(1).expect_nothing();
+    a.move(1, "F");  // bob's first turn while solving changes no timer
+    EXPECT_EQ(a.p(1).expect("SOLVE_START")["payload"]["player_name"], "bob");
+    a.h.advance(579.5);
+    a.p(1).expect_nothing();
+    a.h.advance(0.5);
+    EXPECT_EQ(a.p(1).skip_to("BATTLE_RESULT")["payload"]["results"][0]["status"], "DNF");
+  }
+  {  // Nobody turns: the inspection runs out, and each player's first turn still starts his solve.
+    Arena a({"alice", "bob"});
+    a.to_inspection();
+    a.h.advance(15.0);
+    for (FakeClient* c : {&a.p(0), &a.spectator()}) {
+      EXPECT_EQ(c->expect("BATTLE_START")["payload"], Json({{"forced", true}}));
+    }
+    EXPECT_EQ(a.room().state, RoomState::SOLVING);
+    EXPECT_FALSE(a.p(0).info()->is_solving);
+    EXPECT_TRUE(a.h.logged("INFO: Solve phase (forced) in Arena"));
+    a.drain();
+    a.h.advance(1.0);
+    a.move(0, "R", {{"timestamp", 19100}});
+    EXPECT_EQ(a.p(0).expect("SOLVE_START")["payload"]["timestamp"], 19000);
+    EXPECT_EQ(a.room().battle_events.back(), Json({{"t", 19100}, {"type", "MOVE"}, {"player", "alice"}, {"val", "R"}}));
+    a.h.advance(598.5);  // the time-out counts from the forced start, not from alice's turn
+    a.p(0).expect_nothing();
+    a.h.advance(0.5);
+    a.p(0).skip_to("BATTLE_RESULT");
+  }
+}
+
+TEST(Battle, RotationsDuringInspectionDoNotStartTheSolve) {
+  struct Case {
+    std::string action;
+    Json extra;
+    bool starts;
+    Json solve_t;  // the SOLVE_START event's t when the solve starts
+    Json move_t;   // the MOVE event's t
+  } cases[] = {
+      {"x", {}, false, nullptr, 0},
+      {"X", {{"timestamp", 3100}}, false, nullptr, 3100},
+      {"y'", {}, false, nullptr, 0},
+      {"z2", {}, false, nullptr, 0},
+      {"x2'", {}, false, nullptr, 0},
+      {"x''", {}, false, nullptr, 0},
+      {"R", {{"solve_start_timestamp", 1600}, {"timestamp", 1500}}, true, 1600, 1601},
+      {"R", {{"solve_start_timestamp", 1600}, {"timestamp", 1700}}, true, 1600, 1700},
+      {"R", {{"solve_start_timestamp", 1600.5}, {"timestamp", 1600}}, true, 1600.5, 1601.5},
+      {"Rw", {{"timestamp", 100}}, true, 3250, 3251},
+      {"M", {}, true, 3250, 3251},
+      {"2x", {}, true, 3250, 3251},
+      {"x3", {}, true, 3250, 3251},
+      {"", {}, true, 3250, 3251},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.action + " " + dump_line(k.extra));
+    Arena a({"alice", "bob"});
+    a.to_inspection();
+    a.h.advance(0.25);
+    a.move(0, k.action, k.extra.is_null() ? Json::object() : k.extra);
+    const auto to_bob = a.p(1).take();
+    const auto to_alice = a.p(0).take();
+    const Json& events = a.room().battle_events;
+    const Json move_event = {{"t", k.move_t}, {"type", "MOVE"}, {"player", "alice"}, {"val", k.action}};
+    if (k.starts) {
+      ASSERT_EQ(types_of(to_bob), (Strings{"SOLVE_START", "MOVE"}));
+      EXPECT_EQ(types_of(to_alice), (Strings{"SOLVE_START"}));
+      EXPECT_EQ(dump_line(to_bob[0]["payload"]["timestamp"]), dump_line(k.solve_t));
+      ASSERT_EQ(events.size(), 4u);
+      EXPECT_EQ(dump_line(events[2]), dump_line(Json{{"t", k.solve_t}, {"type", "SOLVE_START"}, {"player", "alice"}}));
+      EXPECT_EQ(dump_line(events[3]), dump_line(move_event));
+      EXPECT_EQ(a.room().state, RoomState::SOLVING);
+    } else {
+      ASSERT_EQ(types_of(to_bob), (Strings{"MOVE"}));
+      EXPECT_TRUE(to_alice.empty());
+      ASSERT_EQ(events.size(), 3u);
+      EXPECT_EQ(dump_line(events[2]), dump_line(move_event));
+      EXPECT_EQ(a.room().state, RoomState::INSPECTION);
+      EXPECT_FALSE(a.p(0).info()->is_solving);
+    }
+    EXPECT_EQ(dump_line(to_bob.back()["payload"]),
+              dump_line(Json{{"player_name", "alice"}, {"action", k.action}, {"timestamp", k.move_t}}));
+  }
+}
+
+TEST(Battle, TimeOutGivesDnfsBeforeTheResult) {
+  Arena a({"alice", "bob", "carol"});
+  a.to_inspection();
+  a.move(0, "R");
+  a.p(0).send("FINISH", {{"time_ms", 9000}, {"move_count", 30}}, kRoom);
+  a.drain();
+  a.h.advance(600.0);
+  for (FakeClient* c : {&a.p(0), &a.p(1), &a.p(2), &a.spectator()}) {
+    auto msgs = c->take();
+    ASSERT_EQ(types_of(msgs), (Strings{"DNF", "DNF", "BATTLE_RESULT"}));
+    EXPECT_EQ(msgs[0]["payload"], Json({{"player_name", "bob"}, {"timestamp", 603000}}));
+    EXPECT_EQ(msgs[1]["payload"]["player_name"], "carol");
+    EXPECT_EQ(dump_line(msgs[2]["payload"]["results"][1]),
+              "{\"player\": \"bob\", \"time_ms\": -1, \"move_count\": 0, \"dnf\": true, \"rank\": 2, "
+              "\"status\": \"DNF\"}");
+  }
+  EXPECT_EQ(a.room().battle_events.back(), Json({{"t", 603000}, {"type", "DNF"}, {"player", "carol"}}));
+  EXPECT_TRUE(a.p(1).info()->is_finished);
+  EXPECT_TRUE(a.h.logged("INFO: Battle finished in Arena: Winner=alice"));
+}
+
+TEST(Battle, DepartureDuringCountdownAbortsTheBattle) {
+  Arena a({"alice", "bob"});
+  a.h->_start_countdown(kRoom);
+  a.drain();
+  a.p(1).send("ROOM_LEAVE", Json::object(), kRoom);
+  for (FakeClient* c : {&a.p(0), &a.spectator()}) {
+    EXPECT_EQ(c->expect("BATTLE_ABORT")["payload"], Json({{"reason", "Not enough players"}}));
+    EXPECT_EQ(c->expect("ROOM_UPDATE")["payload"]["state"], 0);
+    c->skip_to("ROOM_LIST");
+  }
+  EXPECT_EQ(a.room().state, RoomState::WAITING);
+  EXPECT_TRUE(a.room().ready_set.empty());
+  EXPECT_TRUE(a.room().battle_events.empty());
+  EXPECT_EQ(a.room().seated_set.items(), Strings{"alice"});
+  EXPECT_TRUE(a.h.logged("INFO: Battle aborted in Arena: Not enough players"));
+  a.h.advance(60.0);  // no phase timer is left to fire
+  a.p(0).expect_nothing();
+}
+
+TEST(Battle, TimerOfAnEarlierBattleDoesNothing) {
+  Arena a({"alice", "bob"});
+  a.h->_start_countdown(kRoom);
+  const auto first = a.room().battle_number;
+  a.h->_abort_battle(kRoom, "test");
+  a.room().ready_set.insert("alice");
+  a.room().ready_set.insert("bob");
+  a.h->_start_countdown(kRoom);
+  a.drain();
+  // Late callbacks of the first battle, each while the second is in the phase they look for.
+  a.h->_start_inspection(kRoom, first);
+  EXPECT_EQ(a.room().state, RoomState::COUNTDOWN);
+  a.h.advance(3.0);
+  a.drain();
+  a.h->_force_solve_phase(kRoom, first);
+  EXPECT_EQ(a.room().state, RoomState::INSPECTION);
+  a.move(0, "R");
+  a.drain();
+  a.h->_timeout_battle(kRoom, first);
+  EXPECT_EQ(a.room().state, RoomState::SOLVING);
+  a.p(0).send("DNF", Json::object(), kRoom);
+  a.p(1).send("DNF", Json::object(), kRoom);
+  a.drain();
+  a.h->_reset_room(kRoom, first);
+  EXPECT_EQ(a.room().state, RoomState::RESULT);
+  a.p(0).expect_nothing();
+  a.spectator().expect_nothing();
+  // A timer of a room that is gone does nothing either.
+  const auto second = a.room().battle_number;
+  a.h->rooms.erase(kRoom);
+  a.h->_reset_room(kRoom, second);
+  a.h->_timeout_battle(kRoom, second);
+  a.p(0).expect_nothing();
+}
+
+TEST(Battle, RequestsThatDoNotFitAreIgnored) {
+  Arena a({"alice", "bob"}, {"sam"});
+  a.watchers.push_back(a.join("lou"));  // a member without a seat
+  a.room().players.push_back("lou");
+  FakeClient& loner = a.watchers.back();
+  auto quiet = [&] {
+    for (FakeClient* c : {&a.p(0), &a.p(1), &a.spectator(), &loner}) c->expect_nothing();
+  };
+  // Countdown: moves and solve starts are not accepted yet.
+  a.h->_start_countdown(kRoom);
+  a.drain();
+  a.move(0, "R");
+  a.p(0).send("SOLVE_START", Json::object(), kRoom);
+  quiet();
+  a.h.advance(3.0);
+  a.drain();
+  // Spectators, unseated members and a wrong room id.
+  for (FakeClient* c : {&a.spectator(), &loner}) {
+    c->send("MOVE", {{"action", "R"}}, kRoom);
+    c->send("SOLVE_START", Json::object(), kRoom);
+    c->send("FINISH", {{"time_ms", 1}}, kRoom);
+    c->send("DNF", Json::object(), kRoom);
+  }
+  a.p(0).send("MOVE", {{"action", "R"}}, "room_9_9");
+  a.p(0).send("FINISH", {{"time_ms", 1}}, nullptr);
+  quiet();
+  // Members of the wrong JSON type change nothing and get the dispatcher's answer.
+  const Json events_before = a.room().battle_events;
+  struct Bad {
+    std::string type;
+    Json payload;
+  } bad[] = {
+      {"MOVE", {{"action", 5}}},
+      {"MOVE", {{"action", "R"}, {"timestamp", "1"}}},
+      {"MOVE", {{"action", "R"}, {"solve_start_timestamp", nullptr}}},
+      {"MOVE", Json::array({1})},
+      {"FINISH", {{"time_ms", "1000"}}},
+      {"FINISH", {{"time_ms", 1000}, {"move_count", true}}},
+      {"FINISH", {{"local_timestamp", Json::object()}}},
+  };
+  for (const auto& b : bad) {
+    a.p(0).send(b.type, b.payload, kRoom);
+    EXPECT_EQ(a.p(0).expect("ERROR")["payload"]["message"], "Server error: " + b.type) << dump_line(b.payload);
+  }
+  quiet();
+  EXPECT_EQ(a.room().battle_events, events_before);
+  EXPECT_EQ(a.room().state, RoomState::INSPECTION);
+  EXPECT_FALSE(a.p(0).info()->is_solving);
+  EXPECT_FALSE(a.p(0).info()->is_finished);
+  // A solve start that is already known, and a second outcome.
+  a.p(0).send("SOLVE_START", Json::object(), kRoom);
+  a.drain();
+  a.p(0).send("SOLVE_START", Json::object(), kRoom);
+  a.move(0, "R");  // after the start, a turn is only a move
+  EXPECT_EQ(types_of(a.p(1).take()), Strings{"MOVE"});
+  a.p(0).send("FINISH", {{"time_ms", 5000}}, kRoom);
+  a.drain();
+  a.p(0).send("FINISH", {{"time_ms", 4000}}, kRoom);
+  a.p(0).send("DNF", Json::object(), kRoom);
+  quiet();
+  EXPECT_EQ(a.p(0).info()->finish_time_ms, 5000);
+  // Moves of a player who has an outcome are still relayed.
+  a.move(0, "U");
+  EXPECT_EQ(types_of(a.p(1).take()), Strings{"MOVE"});
+}
+
+TEST(Battle, DnfDuringCountdownCanEndTheBattle) {
+  Arena a({"alice", "bob"});
+  a.h->_start_countdown(kRoom);
+  a.drain();
+  a.p(0).send("DNF", Json::object(), kRoom);
+  EXPECT_EQ(a.p(1).expect("DNF")["payload"], Json({{"player_name", "alice"}, {"timestamp", 0}}));
+  a.p(0).expect_nothing();
+  a.p(1).send("DNF", Json::object(), kRoom);
+  a.p(0).expect("DNF");
+  a.p(0).expect("BATTLE_RESULT");
+  EXPECT_EQ(a.h->_timers.count(kRoom + "_inspection"), 0u);
+  a.h.advance(3.0);  // no inspection follows
+  a.p(0).expect_nothing();
+  EXPECT_TRUE(a.h.logged("INFO: Battle finished in Arena: Winner=N/A"));
+  a.h.advance(2.0);
+  a.p(0).expect("ROOM_UPDATE");
+}
+
+TEST(Battle, RankingAndDraws) {
+  // Each outcome: a time as reported (a JSON number), "DNF", or "gone" for a lost connection.
+  struct Case {
+    std::vector<Json> outcomes;  // for alice, bob, carol, ... in seated order
+    std::string expected;        // "name:rank:status" in rank order
+    std::string winner;
+  } cases[] = {
+      {{12000, "DNF", 11000}, "carol:1:WIN alice:2:LOSE bob:3:DNF", "carol"},
+      {{10000, 10000}, "alice:1:DRAW bob:2:DRAW", "alice"},
+      {{10000, 10000.0}, "alice:1:DRAW bob:2:DRAW", "alice"},
+      {{10000, 10000, 9000}, "carol:1:WIN alice:2:LOSE bob:3:LOSE", "carol"},
+      {{9000, 9000, 9500}, "alice:1:DRAW bob:2:DRAW carol:3:LOSE", "alice"},
+      {{"DNF", "DNF", "DNF"}, "alice:1:DNF bob:2:DNF carol:3:DNF", "N/A"},
+      {{-5, 0}, "bob:1:WIN alice:2:DNF", "bob"},
+      {{"gone", 7000}, "bob:1:WIN alice:2:DNF", "bob"},
+      {{8000, "DNF"}, "alice:1:WIN bob:2:DNF", "alice"},
+  };
+  const Strings names = {"alice", "bob", "carol"};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.expected);
+    Arena a(Strings(names.begin(), names.begin() + static_cast<long>(k.outcomes.size())));
+    a.to_inspection();
+    for (std::size_t i = 0; i < k.outcomes.size(); ++i) {
+      const Json& o = k.outcomes[i];
+      if (o == "gone") {
+        a.h->name_to_fd.erase(names[i]);
+        a.room().finished_set.insert(names[i]);
+      } else if (o == "DNF") {
+        a.p(i).send("DNF", Json::object(), kRoom);
+      } else {
+        a.p(i).send("FINISH", {{"time_ms", o}, {"move_count", 20}}, kRoom);
+      }
+    }
+    if (a.room().state != RoomState::RESULT) a.h->_finalize_battle(kRoom);
+    Json result = a.spectator().skip_to("BATTLE_RESULT");
+    ASSERT_FALSE(result.is_null());
+    std::string got;
+    for (const Json& r : result["payload"]["results"]) {
+      if (!got.empty()) got += " ";
+      got += r["player"].get<std::string>() + ":" + std::to_string(r["rank"].get<int>()) + ":" +
+             r["status"].get<std::string>();
+      if (r["player"] == "alice" && k.outcomes[0] == "gone")
+        EXPECT_EQ(dump_line(r), "{\"player\": \"alice\", \"time_ms\": -1, \"move_count\": 0, \"dnf\": true, "
+                                "\"rank\": 2, \"status\": \"DNF\"}");
+    }
+    EXPECT_EQ(got, k.expected);
+    EXPECT_TRUE(a.h.logged("INFO: Battle finished in Arena: Winner=" + k.winner));
+  }
+}
+
+}  // namespace
+}  // namespace vq::test
