@@ -8,6 +8,11 @@ namespace {
 
 std::string error_text(const Json& m) { return m.is_null() ? "" : m["payload"].value("message", ""); }
 
+// A PING whose payload nests `depth` arrays inside the envelope object.
+std::string nested_ping(int depth) {
+  return "{\"type\": \"PING\", \"payload\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
 TEST(Dispatch, AnswersBeforeLogin) {
   ServerHarness h;
   auto c = h.connect();
@@ -22,6 +27,8 @@ TEST(Dispatch, AnswersBeforeLogin) {
       {"{\"type\": \"LOGOUT\"}", "ERROR", "Not authenticated"},
       {"{\"type\": [\"LOGIN\"]}", "ERROR", "Not authenticated"},
       {"{\"type\": \"ROOM_LIST\"}", "ERROR", "Not authenticated"},
+      {nested_ping(999), "PONG", ""},  // 1000 levels with the envelope
+      {"{\"type\": \"PING\", \"payload\": {\"x\": \"" + std::string(5000, '[') + "\\\"{\"}}", "PONG", ""},
   };
   for (const auto& k : cases) {
     c.send_raw(k.line + "\n");
@@ -46,18 +53,19 @@ TEST(Dispatch, PongCarriesIntegerMillisecondsInExactEnvelope) {
   EXPECT_EQ(raw[0], "{\"type\": \"PONG\", \"room_id\": null, \"payload\": {\"server_time\": 1750000000123}}");
 }
 
-TEST(Dispatch, NonObjectMessagesCloseTheConnection) {
-  for (const std::string line : {"[1, 2]", "42", "\"text\"", "null"}) {
+TEST(Dispatch, NonObjectOrTooDeeplyNestedMessagesCloseTheConnection) {
+  for (const std::string& line : {std::string("[1, 2]"), std::string("42"), std::string("\"text\""),
+                                  std::string("null"), nested_ping(1000), nested_ping(200000)}) {
     ServerHarness h;
     auto c = h.connect();
     c.send_raw(line + "\n{\"type\": \"PING\"}\n");
     c.expect_nothing();
-    EXPECT_TRUE(c.closed()) << line;
+    EXPECT_TRUE(c.closed()) << line.substr(0, 40);
     EXPECT_EQ(h->client(c.fd()), nullptr);
     auto logs = h.logs();
     EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& l) {
       return l.rfind("ERROR: Read error fd=" + std::to_string(c.fd()) + ": ", 0) == 0;
-    })) << line;
+    })) << line.substr(0, 40);
   }
 }
 

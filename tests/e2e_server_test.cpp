@@ -9,6 +9,13 @@
 #include <unistd.h>
 #include <thread>
 
+#include <sys/wait.h>
+
+#include <limits>
+#include <stdexcept>
+
+#include "server/asio_shell.h"
+#include "server/cli.h"
 #include "server/json_text.h"
 #include "support/process.h"
 
@@ -25,7 +32,7 @@ TEST(EndToEnd, HelpShowsGroupsAndEpilogAndPreparesTheDataDirectory) {
         "Server Control", "Commands to manage running server instances", "Max players per room (default: 4)",
         "Solve timeout / DNF time in ms (default: 600000)",
         "Scramble library: cubing (default), kociemba (3x3 only), random (no library)",
-        "\nExamples:\n  velquar_server --port 8080                     # Start on port 8080\n",
+        "(uses PID file)\n\nExamples:\n  velquar_server --port 8080                     # Start on port 8080\n",
         "\n\nAdmin Commands (type in chat after /login):\n", "  /listusers             List all registered users"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
@@ -44,6 +51,27 @@ TEST(EndToEnd, MalformedCommandLinesExitWithStatusTwo) {
     EXPECT_NE(r.err.find("usage: velquar_server"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("error: "), std::string::npos) << r.err;
   }
+}
+
+TEST(CommandLine, RepeatedOptionsTakeTheLastValue) {
+  ParseOutcome p = parse_command_line({"-p", "1", "--port", "2", "--scrambler", "kociemba", "--scrambler", "random",
+                                       "--no-chat", "--no-chat"});
+  ASSERT_TRUE(p.command_line) << p.err;
+  EXPECT_EQ(p.command_line->config.port, 2);
+  EXPECT_EQ(p.command_line->config.scrambler_mode, "random");
+  EXPECT_FALSE(p.command_line->config.chat_enabled);
+}
+
+TEST(AsioShell, AFailingTimerActionLeavesTheLoopRunning) {
+  AsioShell shell;
+  bool later_ran = false;
+  shell.start(0, [] { throw std::runtime_error("broken timer"); });
+  shell.start(0.01, [&] {
+    later_ran = true;
+    shell.io().stop();
+  });
+  EXPECT_NO_THROW(shell.io().run_for(std::chrono::seconds(5)));
+  EXPECT_TRUE(later_ran);
 }
 
 TEST(EndToEnd, ShutdownWithoutPidFileFails) {
@@ -69,6 +97,24 @@ TEST(EndToEnd, ShutdownRefusesAProcessThatIsNotAServer) {
   EXPECT_NE(r.out.find("Error: Process " + std::to_string(parent) + " is NOT a Velquar server. Aborting shutdown."),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(install.data() / "velquar_server.pid"));
+}
+
+TEST(EndToEnd, ShutdownCleansUpAPidFileThatNamesNoProcess) {
+  // The id of a child that has ended and been reaped.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const std::string too_large = std::to_string(static_cast<long long>(std::numeric_limits<pid_t>::max()) * 2 + 3);
+  for (const std::string& pid : {std::to_string(child), std::string("0"), std::string("-1"), too_large}) {
+    ServerInstall install;
+    std::filesystem::create_directories(install.data());
+    std::ofstream(install.data() / "velquar_server.pid") << pid;
+    RunResult r = run_to_end(install, {"--shutdown"});
+    EXPECT_EQ(r.exit_status, 1) << pid;
+    EXPECT_EQ(r.out, "Error: Process " + pid + " is not running. Cleaning up stale PID file.\n") << pid;
+    EXPECT_FALSE(std::filesystem::exists(install.data() / "velquar_server.pid")) << pid;
+  }
 }
 
 TEST(EndToEnd, BannerPingAndShutdownCommand) {
@@ -112,11 +158,18 @@ TEST(EndToEnd, BannerPingAndShutdownCommand) {
   EXPECT_FALSE(std::filesystem::exists(install.data() / "velquar_server.pid"));
 }
 
-TEST(EndToEnd, SigintStopsAndABusyPortFailsTheSecondStart) {
+TEST(EndToEnd, SigintStopsAHostNamedServerAndABusyPortFailsTheSecondStart) {
   ServerInstall install;
   const int port = free_port();
-  RunningServer first(install, {"--port", std::to_string(port), "--host", "127.0.0.1"});
-  ASSERT_TRUE(first.wait_for_log("started on"));
+  // A host name is resolved to its address.
+  RunningServer first(install, {"--port", std::to_string(port), "--host", "localhost"});
+  ASSERT_TRUE(first.wait_for_log("started on localhost:" + std::to_string(port)));
+  {
+    TcpClient c(port);
+    ASSERT_TRUE(c.connected());
+    c.write("{\"type\": \"PING\"}\n");
+    EXPECT_TRUE(c.read_line().has_value());
+  }
   RunResult second = run_to_end(install, {"--port", std::to_string(port), "--host", "127.0.0.1"});
   EXPECT_EQ(second.exit_status, 1);
   EXPECT_EQ(first.signal_and_wait(SIGINT), 0);

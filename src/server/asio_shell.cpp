@@ -2,12 +2,31 @@
 
 #include <array>
 #include <csignal>
+#include <iostream>
+#include <stdexcept>
 
 #include "server/log.h"
 #include "server/pid_file.h"
 #include "server/velquar_server.h"
 
 namespace vq {
+
+namespace {
+
+// The IPv4 address to listen on: a dotted address as it is, an empty text for every interface,
+// else a host name resolved to its first IPv4 address. Throws when it names none.
+asio::ip::address_v4 listen_address(asio::io_context& io, const std::string& host) {
+  if (host.empty()) return asio::ip::address_v4::any();
+  std::error_code ec;
+  const auto address = asio::ip::make_address_v4(host, ec);
+  if (!ec) return address;
+  asio::ip::tcp::resolver resolver(io);
+  const auto results = resolver.resolve(asio::ip::tcp::v4(), host, "", asio::ip::resolver_base::passive);
+  if (results.empty()) throw std::runtime_error("no IPv4 address for " + host);
+  return results.begin()->endpoint().address().to_v4();
+}
+
+}  // namespace
 
 struct AsioShell::Connection {
   explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)) {}
@@ -28,7 +47,7 @@ AsioShell::~AsioShell() = default;
 
 void AsioShell::listen(const std::string& host, int port) {
   if (port < 0 || port > 65535) throw std::runtime_error("port out of range: " + std::to_string(port));
-  asio::ip::tcp::endpoint ep(asio::ip::make_address_v4(host), static_cast<unsigned short>(port));
+  asio::ip::tcp::endpoint ep(listen_address(io_, host), static_cast<unsigned short>(port));
   acceptor_.open(ep.protocol());
   acceptor_.set_option(asio::socket_base::reuse_address(true));
   acceptor_.bind(ep);
@@ -189,7 +208,13 @@ TimerId AsioShell::start(double delay_seconds, std::function<void()> action) {
   timer->async_wait([this, id, action = std::move(action)](const std::error_code& ec) {
     if (ec) return;
     timers_.erase(id);
-    action();
+    // A failing timer action ends only that action; the loop and every session go on.
+    try {
+      action();
+    } catch (const std::exception& e) {
+      log::error("Timer error: {}", e.what());
+      std::cerr << "Traceback: timer action failed: " << e.what() << std::endl;
+    }
   });
   timers_.emplace(id, std::move(timer));
   return id;

@@ -10,8 +10,8 @@ namespace {
 
 const char* const kDescription = "Velquar Online Battle Server - Speedcubing multiplayer battle server";
 
+// The help puts one empty line between the option list and this text.
 const char* const kEpilog =
-    "\n"
     "Examples:\n"
     "  velquar_server --port 8080                     # Start on port 8080\n"
     "  velquar_server -p 8080 -P 8 -c 5000           # 8 players, 5sec countdown\n"
@@ -42,6 +42,8 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   CLI::App app{kDescription, "velquar_server"};
   app.footer(kEpilog);
   app.get_formatter()->column_width(34);
+  // An option given twice is no error: the last value counts.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
   auto* rules = app.add_option_group("Game Rules", "Settings that directly affect gameplay and match rules");
   rules->add_option("-P,--players", c.max_room_players, fmt::format("Max players per room (default: {})", MAX_ROOM_PLAYERS))

@@ -3,6 +3,7 @@
 #include <functional>
 #include <iostream>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 
 #include "server/log.h"
@@ -51,6 +52,36 @@ const std::unordered_map<std::string, Handler>& handler_table() {
   return table;
 }
 
+// Deeper nesting than this is refused before parsing: copying, writing or freeing a value
+// walks it recursively, and a line of a few hundred kilobytes of brackets would overflow the stack.
+constexpr int MAX_JSON_DEPTH = 1000;
+
+// Whether the arrays and objects of a JSON text nest deeper than MAX_JSON_DEPTH. Brackets
+// inside strings do not count.
+bool nests_too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char ch : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (ch == '\\') {
+        escaped = true;
+      } else if (ch == '"') {
+        in_string = false;
+      }
+    } else if (ch == '"') {
+      in_string = true;
+    } else if (ch == '[' || ch == '{') {
+      if (++depth > MAX_JSON_DEPTH) return true;
+    } else if (ch == ']' || ch == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 // How a `type` that is not a string is written in "Unknown type: {type}".
 std::string type_text(const Json& type) {
   if (type.is_string()) return type.get<std::string>();
@@ -72,7 +103,12 @@ void VelquarServer::_handle_ping(int fd, const Json&, const Json&) {
 }
 
 void VelquarServer::_process_packet(int fd, const std::string& raw) {
-  Json data = Json::parse(trim(raw), nullptr, /*allow_exceptions=*/false);
+  const std::string text = trim(raw);
+  if (nests_too_deep(text)) {
+    // Not handled here: the read path logs it and ends the session.
+    throw std::runtime_error("maximum nesting depth exceeded while decoding JSON");
+  }
+  Json data = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (data.is_discarded()) {
     _send_error(fd, "Invalid JSON");
     return;

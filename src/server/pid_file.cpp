@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <iostream>
 #include <sstream>
 #include <system_error>
@@ -63,8 +64,9 @@ int do_shutdown(const Paths& paths) {
     return 1;
   }
   const long p = *pid;
-  // Only a positive id names one process; 0 and negative ids would signal whole process groups.
-  if (p <= 0) {
+  // Only a positive id within the range of process ids names one process: 0 and negative ids
+  // would signal whole process groups, and a larger one would be cut down to some other id.
+  if (p <= 0 || p > std::numeric_limits<pid_t>::max()) {
     std::cout << "Error: Process " << p << " is not running. Cleaning up stale PID file." << std::endl;
     remove_pid_file(paths.PID_FILE);
     return 1;
