@@ -307,6 +307,29 @@ TEST(Login, LoggingInAgainOnTheSameConnectionReleasesTheEarlierName) {
   EXPECT_EQ(login(d, "alice2")[0]["payload"]["player_name"], "Alice");
 }
 
+TEST(Login, LoggingInToAnotherAccountLeavesTheMatchmakingQueue) {
+  struct Case {
+    const char* second_login;
+    bool still_queued;
+  } cases[] = {{"carol", false}, {"alice", true}};
+  for (const auto& k : cases) {
+    ServerHarness h;
+    make_user(h, "alice", "Alice");
+    make_user(h, "carol", "Carol");
+    auto c = h.connect();
+    login(c, "alice");
+    c.send("MATCHMAKING_JOIN", {{"cube_size", 3}, {"avg_time_ms", 12000}});
+    c.skip_to("MATCHMAKING_STATUS");
+    login(c, k.second_login);
+    EXPECT_EQ(h->client(c.fd())->user_id, k.second_login);
+    std::size_t entries = 0;
+    for (const auto& [size, queue] : h->_matchmaking_queue) {
+      for (const auto& e : queue) entries += e.fd == c.fd() ? 1 : 0;
+    }
+    EXPECT_EQ(entries, k.still_queued ? 1u : 0u) << k.second_login;
+  }
+}
+
 TEST(Presence, StealthHidesTheUserFromOthersOnly) {
   ServerHarness h;
   make_user(h, "alice", "Alice");

@@ -130,6 +130,10 @@ TEST(Profile, RenameInARoomRenamesTheMemberEverywhereInIt) {
   r.ready_set.insert("Alice");
   r.finished_set.insert("Alice");
   r.spectators.push_back("Alice");  // every list is renamed, whatever holds the name
+  r.battle_events = Json::parse(R"([{"t": 0, "type": "SOLVE_START", "player": "Alice"},
+                                    {"t": 5, "type": "MOVE", "player": "Bob", "val": "R"}])");
+  make_user(h, "carol", "Carol");
+  auto lobby = online_as(h, "carol");
   a.take();
   b.take();
 
@@ -144,8 +148,13 @@ TEST(Profile, RenameInARoomRenamesTheMemberEverywhereInIt) {
   EXPECT_EQ(update["payload"]["ready_list"], Json({"Alicia"}));
   EXPECT_TRUE(r.finished_set.contains("Alicia"));
   EXPECT_EQ(r.spectators, Names({"Alicia"}));
+  EXPECT_EQ(r.battle_events[0]["player"], "Alicia");
+  EXPECT_EQ(r.battle_events[1]["player"], "Bob");
   b.expect("LOBBY_STATE");
   EXPECT_EQ(b.expect("ROOM_UPDATE")["payload"], update["payload"]);
+  // Those in the lobby see the new name in the room list.
+  lobby.expect("LOBBY_STATE");
+  EXPECT_EQ(lobby.expect("ROOM_LIST")["payload"]["rooms"][0]["host_name"], "Alicia");
 }
 
 TEST(Password, ChangeChecksAndTakesEffectForLaterLogins) {

@@ -121,7 +121,10 @@ void VelquarServer::_handle_login(int fd, const Json& payload, const Json&) {
   const std::string& display_name = auth.display_name;
 
   // A connection that logs in again starts over: out of its room, its earlier name released.
+  // A matchmaking entry carries the earlier player's average and stages, so a login to another
+  // account also takes the connection out of the queue.
   if (ClientInfo* info = client(fd); info && info->is_authenticated) {
+    if (info->user_id != user_id) _cleanup_matchmaking_on_disconnect(fd);
     if (!info->room_id.empty()) _handle_room_leave(fd, Json(info->room_id));
     accounts::release_player_name(*this, fd);
     if (ClientInfo* again = client(fd)) again->player_name.clear();

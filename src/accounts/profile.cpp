@@ -24,6 +24,11 @@ void rename_member(RoomInfo& room, const std::string& from, const std::string& t
   room.ready_set.rename(from, to);
   room.finished_set.rename(from, to);
   if (room.host_name == from) room.host_name = to;
+  // The events of the battle under way name their player too; the replay matches them to the
+  // player list by name.
+  for (Json& event : room.battle_events) {
+    if (event.is_object() && event.contains("player") && event["player"] == from) event["player"] = to;
+  }
 }
 
 const char* status_of(RoomState state) {
@@ -78,7 +83,11 @@ void VelquarServer::_handle_update_profile(int fd, const Json& payload, const Js
   _send_to_client(fd, "UPDATE_PROFILE_OK", ok);
   _broadcast_lobby_state();
   if (room_renamed) {
-    if (RoomInfo* r = room(room_id)) _broadcast_to_room(room_id, "ROOM_UPDATE", r->to_wire());
+    if (RoomInfo* r = room(room_id)) {
+      _broadcast_to_room(room_id, "ROOM_UPDATE", r->to_wire());
+      // The room list shows the members' names as well.
+      if (!r->is_hidden) _broadcast_room_list();
+    }
   }
   log::info("Display name changed: {} -> {}", old_name, new_display_name);
 }
