@@ -103,6 +103,54 @@ TEST(RoomMembership, CreateTakesItsValuesFromThePayload) {
   }
 }
 
+TEST(RoomMembership, WireFormAndDerivedValues) {
+  RoomInfo r;
+  r.room_id = "room_1_5";
+  r.room_name = "Fun";
+  r.host_name = "alice";
+  r.password = "pw";
+  r.max_players = 3;
+  r.comment = "c";
+  r.players = {"alice", "bob"};
+  r.spectators = {"sam"};
+  r.scramble = "R U";
+  r.scramble_source = "random-move";
+  EXPECT_FALSE(r.all_finished());  // nobody seated
+  r.seated_set.insert("alice");
+  r.ready_set.insert("alice");
+  EXPECT_FALSE(r.all_ready());  // one seated player is never enough
+  EXPECT_FALSE(r.to_wire()["can_force_start"]);
+  r.seated_set.insert("bob");
+  r.ready_set.insert("bob");
+  EXPECT_EQ(dump_line(r.to_wire()),
+            R"({"room_id": "room_1_5", "room_name": "Fun", "host_name": "alice", "has_password": true, )"
+            R"("max_players": 3, "player_count": 2, "spectator_count": 1, "cube_size": 3, "language": "Global", )"
+            R"("comment": "c", "allow_spectators": true, "state": 0, "players": ["alice", "bob"], )"
+            R"("spectators": ["sam"], "ready_list": ["alice", "bob"], "seated_list": ["alice", "bob"], )"
+            R"("scramble": "", "scramble_source": "", "is_hidden": false, "is_random_match": false, )"
+            R"("can_force_start": true})");
+  r.max_players = 2;
+  EXPECT_FALSE(r.to_wire()["can_force_start"]);  // every seat taken: readiness starts it alone
+  for (RoomState s : {RoomState::COUNTDOWN, RoomState::RESULT}) {
+    r.state = s;
+    EXPECT_EQ(r.to_wire()["scramble"], "R U");
+    EXPECT_EQ(r.to_wire()["scramble_source"], "random-move");
+  }
+
+  // A hidden room is left out of every room list, but its members still get its updates.
+  Lobby l;
+  l.add("alice");
+  l.add("bob");
+  const std::string id = l.create("alice");
+  l.room(id).is_hidden = true;
+  l.drain();
+  l.join("bob", id);
+  l["alice"].expect("ROOM_UPDATE");
+  EXPECT_EQ(l["alice"].expect("ROOM_LIST")["payload"]["rooms"], Json::array());
+  l["bob"].send("ROOM_LIST");
+  EXPECT_EQ(l["bob"].skip_to("ROOM_LIST")["payload"]["rooms"], Json::array());
+}
+
 TEST(RoomMembership, RoomIdsCountUpWithinOneSecond) {
   Lobby l;
   l.add("alice");
@@ -221,7 +269,8 @@ TEST(RoomMembership, JoinRefusals) {
       {locked, Json::object(), "Wrong password"},
       {locked, {{"password", "S3CRET"}}, "Wrong password"},
       {locked, {{"password", "s3cret "}}, "Wrong password"},
-      {locked, {{"password", 5}}, "Server error: ROOM_JOIN"},
+      {locked, {{"password", 5}}, "Wrong password"},
+      {locked, {{"password", nullptr}}, "Wrong password"},
   };
   for (const auto& k : cases) {
     l["bob"].send("ROOM_JOIN", k.payload, k.room_id);
@@ -229,6 +278,12 @@ TEST(RoomMembership, JoinRefusals) {
     l["bob"].expect_nothing();
     EXPECT_EQ(l["bob"].info()->room_id, "");
   }
+  // A room without a password ignores whatever password comes along; a role other than the
+  // number 1 asks to play.
+  l.join("bob", open, {{"password", 5}, {"role", "1"}});
+  EXPECT_EQ(l["bob"].expect("ROOM_UPDATE")["payload"]["players"], Json::array({"carol", "bob"}));
+  l["bob"].send("ROOM_LEAVE", Json::object(), open);
+  l.drain();
   l.join("bob", locked, {{"password", "s3cret"}});
   l["bob"].expect("ROOM_UPDATE");
   l["bob"].take();

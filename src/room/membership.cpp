@@ -59,12 +59,17 @@ bool optional_bool(const Json& payload, const char* key, bool fallback) {
   return v->get<bool>();
 }
 
-// Whether ROOM_JOIN asks to watch: `role` 1; absent, null or any other number asks to play.
+// Whether ROOM_JOIN asks to watch: `role` 1; absent or any other value asks to play.
 bool asks_to_watch(const Json& payload) {
   const Json* v = member(payload, "role");
-  if (!v || v->is_null()) return false;
-  if (!v->is_number()) throw std::runtime_error("'role' is not a number");
-  return v->get<double>() == static_cast<double>(PlayerRole::SPECTATOR);
+  return v && v->is_number() && v->get<double>() == static_cast<double>(PlayerRole::SPECTATOR);
+}
+
+// Whether ROOM_JOIN carries a room's password: exactly that string. A missing password, or
+// one that is not a string at all, is simply wrong.
+bool password_matches(const Json& payload, const std::string& password) {
+  const Json* v = member(payload, "password");
+  return v && v->is_string() && v->get_ref<const std::string&>() == password;
 }
 
 // A settings member is relayed as given; an empty object stands in for a missing one.
@@ -180,9 +185,8 @@ void VelquarServer::_handle_room_join(int fd, const Json& payload, const Json& r
     _send_error(fd, "Room not found");
     return;
   }
-  const std::string password = optional_string(payload, "password");
   const bool watch = asks_to_watch(payload);
-  if (!r->password.empty() && password != r->password) {
+  if (!r->password.empty() && !password_matches(payload, r->password)) {
     _send_error(fd, "Wrong password");
     return;
   }
