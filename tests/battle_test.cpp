@@ -394,9 +394,15 @@ TEST(Battle, RequestsThatDoNotFitAreIgnored) {
   EXPECT_EQ(a.room().state, RoomState::INSPECTION);
   EXPECT_FALSE(a.p(0).info()->is_solving);
   EXPECT_FALSE(a.p(0).info()->is_finished);
-  // A solve start that is already known, and a second outcome.
+  // A solve start request during the inspection starts the solving phase; the sender hears nothing.
   a.p(0).send("SOLVE_START", Json::object(), kRoom);
+  a.p(0).expect_nothing();
+  EXPECT_EQ(types_of(a.p(1).take()), Strings{"SOLVE_START"});
+  EXPECT_EQ(a.room().state, RoomState::SOLVING);
+  EXPECT_EQ(a.h->_timers.count(kRoom + "_solve"), 0u);
+  EXPECT_EQ(a.h->_timers.count(kRoom + "_timeout"), 1u);
   a.drain();
+  // A solve start that is already known, and a second outcome.
   a.p(0).send("SOLVE_START", Json::object(), kRoom);
   a.move(0, "R");  // after the start, a turn is only a move
   EXPECT_EQ(types_of(a.p(1).take()), Strings{"MOVE"});
@@ -427,6 +433,14 @@ TEST(Battle, DnfDuringCountdownCanEndTheBattle) {
   EXPECT_TRUE(a.h.logged("INFO: Battle finished in Arena: Winner=N/A"));
   a.h.advance(2.0);
   a.p(0).expect("ROOM_UPDATE");
+  // Back in waiting, outcomes are not accepted.
+  a.drain();
+  a.p(0).send("FINISH", {{"time_ms", 1000}}, kRoom);
+  a.p(1).send("DNF", Json::object(), kRoom);
+  for (FakeClient* c : {&a.p(0), &a.p(1), &a.spectator()}) c->expect_nothing();
+  EXPECT_TRUE(a.room().finished_set.empty());
+  EXPECT_FALSE(a.p(0).info()->is_finished);
+  EXPECT_FALSE(a.p(1).info()->is_finished);
 }
 
 TEST(Battle, RankingAndDraws) {

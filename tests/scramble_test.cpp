@@ -142,7 +142,7 @@ TEST_F(ScrambleSelection, AFailingGeneratorIsLoggedAndFallsBack) {
   EXPECT_EQ(calls, "GK");
   const auto pyraminx = generate_scramble(-3, "cubing");
   EXPECT_EQ(pyraminx.second, "Simple Random Move");
-  EXPECT_EQ(tokens(pyraminx.first).front().size() <= 2, true);
+  EXPECT_GE(tokens(pyraminx.first).size(), 8u);
   EXPECT_EQ(log::take_captured(), (std::vector<std::string>{"WARNING: cubing failed for 3x3: boom",
                                                              "WARNING: cubing failed for pyraminx: boom"}));
 
