@@ -212,6 +212,7 @@ TEST(Timers, RoomTimersCancelButResetSurvives) {
   h->_cancel_room_timers("room_1_1");
   h.advance(10);
   EXPECT_EQ(fired, std::vector<std::string>{"room_1_1_reset"});
+  EXPECT_TRUE(h->_timers.empty());
   // Cancelling a timer that has fired is harmless.
   h->_cancel_timer("room_1_1_reset");
   h->_cancel_timer("no_such_key");

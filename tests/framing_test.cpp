@@ -54,5 +54,24 @@ TEST(JsonText, IndentedFormWithAndWithoutAsciiEscapes) {
   EXPECT_EQ(dump_indented(Json::array({"Zoë"}), true), "[\n  \"Zo\\u00eb\"\n]");
 }
 
+TEST(JsonText, DoublesInShortestRoundTripForm) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {3.0, "3.0"},           {-0.0, "-0.0"},          {0.1, "0.1"},
+      {1e-4, "0.0001"},       {1e-5, "1e-05"},         {1.5e-7, "1.5e-07"},
+      {1e16, "1e+16"},        {1.2345e16, "1.2345e+16"}, {7641663221391731.0, "7641663221391731.0"},
+      {1750042215.40546, "1750042215.40546"},          {123456.789, "123456.789"},
+      {0.6499999999999999, "0.6499999999999999"},      {-2.5, "-2.5"},
+      {1e22, "1e+22"},        {5e-324, "5e-324"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dump_line(Json(c.value)), c.text);
+    EXPECT_EQ(dump_indented(Json::array({c.value}), false), std::string("[\n  ") + c.text + "\n]");
+  }
+  EXPECT_EQ(dump_line(Json::array({1, -7, 12345678901234LL})), "[1, -7, 12345678901234]");
+}
+
 }  // namespace
 }  // namespace vq

@@ -142,7 +142,15 @@ void VelquarServer::_disconnect_client(int fd) {
 
 void VelquarServer::_start_timer(const std::string& key, double delay_seconds, std::function<void()> action) {
   // A new timer under a key replaces the entry; the earlier timer is not cancelled by this.
-  _timers[key] = scheduler.start(delay_seconds, std::move(action));
+  // A timer that fires removes its own entry (when it is still the one registered), so
+  // finished rooms leave nothing behind in the registry.
+  auto id = std::make_shared<TimerId>(0);
+  *id = scheduler.start(delay_seconds, [this, key, id, action = std::move(action)] {
+    auto it = _timers.find(key);
+    if (it != _timers.end() && it->second == *id) _timers.erase(it);
+    action();
+  });
+  _timers[key] = *id;
 }
 
 void VelquarServer::_cancel_timer(const std::string& key) {
