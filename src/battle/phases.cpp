@@ -59,6 +59,18 @@ ClientInfo* client_of(VelquarServer& s, const std::string& name) {
   return it == s.name_to_fd.end() ? nullptr : s.client(it->second);
 }
 
+void clear_battle_state(VelquarServer& s, RoomInfo& room) {
+  room.ready_set.clear();
+  room.finished_set.clear();
+  room.battle_events = Json::array();
+  for (const std::string& name : room.players) {
+    if (ClientInfo* c = client_of(s, name)) {
+      c->is_solving = false;
+      c->is_finished = false;
+    }
+  }
+}
+
 void start_timeout_timer(VelquarServer& s, const std::string& room_id, const RoomInfo& room) {
   const std::uint64_t n = room.battle_number;
   s._start_timer(room_id + "_timeout", s.solve_timeout_ms / 1000.0,
@@ -176,15 +188,7 @@ void VelquarServer::_abort_battle(const std::string& room_id, const std::string&
   if (!r) return;
   _cancel_room_timers(room_id);
   r->state = RoomState::WAITING;
-  r->ready_set.clear();
-  r->finished_set.clear();
-  r->battle_events = Json::array();
-  for (const std::string& name : r->players) {
-    if (ClientInfo* c = battle::client_of(*this, name)) {
-      c->is_solving = false;
-      c->is_finished = false;
-    }
-  }
+  battle::clear_battle_state(*this, *r);
   _broadcast_to_room(room_id, "BATTLE_ABORT", Json{{"reason", reason}});
   _broadcast_to_room(room_id, "ROOM_UPDATE", r->to_wire());
   log::info("Battle aborted in {}: {}", r->room_name, reason);

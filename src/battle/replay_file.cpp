@@ -13,6 +13,7 @@
 
 #include "scramble/scramble.h"
 #include "server/constants.h"
+#include "server/file_util.h"
 #include "server/log.h"
 #include "server/velquar_server.h"
 
@@ -86,27 +87,7 @@ std::string format_time(const std::tm& tm, const char* pattern) {
 // final name only ever holds a complete document. Returns the file name.
 std::string write_new_file(const std::filesystem::path& dir, const std::string& stem, const std::string& text) {
   const std::filesystem::path tmp = dir / ".replay_write.tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) fail("cannot create file", tmp);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      errno = err;
-      fail("cannot write file", tmp);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    errno = err;
-    fail("cannot write file", tmp);
-  }
+  write_synced_file(tmp, text);
   for (int k = 1;; ++k) {
     const std::string name = stem + (k == 1 ? std::string() : "_" + std::to_string(k)) + ".json";
     const std::filesystem::path target = dir / name;

@@ -95,15 +95,7 @@ void VelquarServer::_reset_room(const std::string& room_id, std::uint64_t battle
     r->state = RoomState::WAITING;
     r->scramble.clear();
     r->scramble_source.clear();
-    r->ready_set.clear();
-    r->finished_set.clear();
-    r->battle_events = Json::array();
-    for (const std::string& name : r->players) {
-      if (ClientInfo* c = battle::client_of(*this, name)) {
-        c->is_solving = false;
-        c->is_finished = false;
-      }
-    }
+    battle::clear_battle_state(*this, *r);
     _broadcast_to_room(room_id, "ROOM_UPDATE", r->to_wire());
     _broadcast_room_list();
     log::info("Room {} reset to WAITING", r->room_name);
