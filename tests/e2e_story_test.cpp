@@ -109,7 +109,7 @@ TEST(EndToEndStory, BattleWithSpectatorEndsInAReplayFileAndAReset) {
   EXPECT_FALSE(carol.next("BATTLE_COUNTDOWN").is_null());
   Json insp = carol.next("BATTLE_INSPECTION");
   EXPECT_FALSE(insp["payload"]["scramble"].get<std::string>().empty());
-  alice.send("MOVE", {{"move", "R"}, {"timestamp", 500}}, room);
+  alice.send("MOVE", {{"action", "R"}, {"timestamp", 500}}, room);
   EXPECT_EQ(bob.next("SOLVE_START")["payload"]["player_name"], "Alice");
   EXPECT_EQ(carol.next("MOVE")["payload"]["player_name"], "Alice");
   alice.send("FINISH", {{"time_ms", 9000}, {"move_count", 30}}, room);
