@@ -166,6 +166,14 @@ int main(int argc, char** argv) {
       b[k].next("BATTLE_INSPECTION");
     }
     const long rss_busy = rss_kib(pid);
+    // Read away the room lists and updates that the set-up left queued, so that the relay
+    // figures below measure relays only.
+    for (auto* side : {&a, &b}) {
+      for (Conn& c : *side) {
+        c.send("PING");
+        c.next("PONG");
+      }
+    }
     // Rotations keep every player in inspection, so each move is one relay to the opponent.
     std::vector<double> latencies;
     latencies.reserve(static_cast<std::size_t>(rooms) * static_cast<std::size_t>(moves));
@@ -182,6 +190,8 @@ int main(int argc, char** argv) {
       }
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    const auto worst = std::max_element(latencies.begin(), latencies.end()) - latencies.begin();
+    std::printf("slowest relay: wave %ld of %d\n", static_cast<long>(worst) / rooms + 1, moves);
     std::sort(latencies.begin(), latencies.end());
     std::printf("clients: %d in %d rooms; register+login of all: %.2f s\n", rooms * 2, rooms, login_s);
     std::printf("moves relayed: %zu in %.2f s (%.0f msgs/s)\n", latencies.size(), elapsed,

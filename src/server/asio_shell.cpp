@@ -107,6 +107,8 @@ void AsioShell::accept_next() {
       return;
     }
     socket.non_blocking(true, e2);
+    // Moves are small messages that must leave at once.
+    socket.set_option(asio::ip::tcp::no_delay(true), e2);
     auto conn = std::make_shared<Connection>(std::move(socket));
     conn->fd = static_cast<int>(conn->socket.native_handle());
     if (server_->_accept_connection(conn->fd, remote.address().to_string(), remote.port())) {
