@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "scramble/generator_bridge.h"
 #include "scramble/scramble.h"
 #include "server/asio_shell.h"
 #include "server/cli.h"
@@ -14,6 +15,8 @@
 int main(int argc, char** argv) {
   using namespace vq;
   const Paths paths = Paths::under(Paths::executable_dir());
+  // A packaged build carries its own Node.js runtime beside the executable.
+  scramble::use_bundled_runtime(paths.BASE_DIR);
   try {
     paths.create_directories();
     log::init(paths.SERVER_LOG_FILE, paths.CHAT_LOG_FILE);

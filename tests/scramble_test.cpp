@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scramble/facelet.h"
+#include "scramble/generator_bridge.h"
 #include "scramble/kociemba.h"
 #include "scramble/scramble.h"
 #include "server/log.h"
@@ -323,12 +324,15 @@ TEST(ScrambleProbe, FindsTheSolverAndServesRandomStateScrambles) {
   log::init_in_memory();
   Sources saved = exchange_sources({});
   probe();
-  EXPECT_EQ(log::take_captured(),
-            (std::vector<std::string>{
-                "INFO: kociemba: Available (3x3 random-state scrambles enabled)",
-                "INFO: cubing: Not available (bridge not built), using simple random-move scrambler"}));
+  // The generator has tests of its own; its pool thread must not outlive this test.
+  stop_generator();
+  const std::vector<std::string> lines = log::take_captured();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "INFO: kociemba: Available (3x3 random-state scrambles enabled)");
+  EXPECT_TRUE(lines[1] == "INFO: cubing: Available (WCA-compliant scrambles enabled)" ||
+              lines[1].rfind("INFO: cubing: Not available (", 0) == 0)
+      << lines[1];
   EXPECT_TRUE(has_kociemba());
-  EXPECT_FALSE(has_generator());
 
   std::optional<std::pair<std::string, std::string>> got;
   for (int i = 0; i < 6000 && !got; ++i) {  // at most a minute for the tables and the first search

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+extern char** environ;
+
 #ifndef VELQUAR_BINARY
 #define VELQUAR_BINARY "velquar_server"
 #endif
@@ -30,7 +32,22 @@ std::string slurp(const std::filesystem::path& p) {
 }
 
 pid_t spawn(const ServerInstall& install, const std::vector<std::string>& args, const std::filesystem::path& out,
-            const std::filesystem::path& err) {
+            const std::filesystem::path& err, const EnvOverrides& env = {}) {
+  // The environment is built before the fork: the child only calls async-signal-safe functions.
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    if (!env.count(entry.substr(0, entry.find('=')))) env_s.push_back(entry);
+  }
+  for (const auto& [name, value] : env) env_s.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_s{install.binary().string()};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -40,12 +57,7 @@ pid_t spawn(const ServerInstall& install, const std::vector<std::string>& args, 
     ::dup2(n, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    std::vector<std::string> argv_s{install.binary().string()};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   return pid;
@@ -93,9 +105,10 @@ RunResult run_to_end(const ServerInstall& install, const std::vector<std::string
   return r;
 }
 
-RunningServer::RunningServer(const ServerInstall& install, const std::vector<std::string>& args)
+RunningServer::RunningServer(const ServerInstall& install, const std::vector<std::string>& args,
+                             const EnvOverrides& env)
     : install_(install), out_file_(install.dir() / "server.out"), err_file_(install.dir() / "server.err") {
-  pid_ = spawn(install, args, out_file_, err_file_);
+  pid_ = spawn(install, args, out_file_, err_file_, env);
 }
 
 RunningServer::~RunningServer() {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,10 +36,13 @@ struct RunResult {
 RunResult run_to_end(const ServerInstall& install, const std::vector<std::string>& args,
                      std::chrono::seconds limit = std::chrono::seconds(30));
 
+// Environment variables that replace (or add to) the test's own for a started server.
+using EnvOverrides = std::map<std::string, std::string>;
+
 // A server process running in the background; stopped with SIGKILL if the test forgets.
 class RunningServer {
  public:
-  RunningServer(const ServerInstall& install, const std::vector<std::string>& args);
+  RunningServer(const ServerInstall& install, const std::vector<std::string>& args, const EnvOverrides& env = {});
   ~RunningServer();
   pid_t pid() const { return pid_; }
   // Waits until the server log holds `text` (bounded). Returns whether it appeared.

@@ -1,0 +1,115 @@
+#pragma once
+// The bridge to the `cubing` scramble generator: one long-lived Node.js worker process
+// (cubing_worker.mjs beside the executable) keeps a small pool of ready scrambles per puzzle,
+// so that a battle start takes a scramble without waiting for the worker.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scramble/scramble.h"
+
+namespace vq::scramble {
+
+// Where the runtime and the worker are, and the limits the bridge works with.
+struct GeneratorSetup {
+  // The runtime file; empty: `node` searched on `search_path`.
+  std::filesystem::path runtime;
+  // The executable search path (the PATH variable's form) used when `runtime` is empty.
+  std::string search_path;
+  std::filesystem::path script;
+  // Extra arguments for the script (the node_modules directory that holds `cubing`).
+  std::vector<std::string> script_args;
+  std::chrono::milliseconds version_limit{5000};
+  // Limit on the worker's first answer (its puzzle list).
+  std::chrono::milliseconds handshake_limit{10000};
+  // Limit on one scramble request; a worker that takes longer is restarted.
+  std::chrono::milliseconds request_limit{120000};
+  // Pause before restarting a worker that stopped, doubled after each further failure up to the
+  // longest pause; a scramble delivered resets it. The same pauses hold back a puzzle whose
+  // scramble requests fail.
+  std::chrono::milliseconds first_backoff{1000};
+  std::chrono::milliseconds max_backoff{60000};
+};
+
+// Ready scrambles kept per puzzle: fewer for the large cubes, whose scrambles are slow to make.
+std::size_t generator_pool_target(int cube_size);
+
+// The first executable file called `name` in the directories of `search_path`.
+std::optional<std::filesystem::path> find_program(const std::string& name, const std::string& search_path);
+
+// Runs `runtime --version` with its output captured; the output, trimmed. Throws when the runtime
+// cannot be started or does not finish within `limit` (it is then killed). The exit status is
+// not examined.
+std::string query_runtime_version(const std::filesystem::path& runtime, std::chrono::milliseconds limit);
+
+// The setup of this process: the packaged build's runtime when there is one, else `node` on PATH;
+// the worker script beside the executable; the nearest node_modules holding `cubing` found from
+// the executable's directory upwards.
+GeneratorSetup default_generator_setup();
+
+// One worker process and the pools it fills. Thread-safe; take() never waits for the worker.
+class GeneratorBridge {
+ public:
+  struct Stats {
+    std::uint64_t hits = 0;    // takes answered from a pool
+    std::uint64_t misses = 0;  // takes that found the pool empty
+    std::uint64_t starts = 0;  // worker processes started, the first one included
+  };
+
+  GeneratorBridge();
+  ~GeneratorBridge();
+  GeneratorBridge(const GeneratorBridge&) = delete;
+  GeneratorBridge& operator=(const GeneratorBridge&) = delete;
+
+  // Starts the worker and asks for its puzzles (bounded by handshake_limit); returns their size
+  // codes. Throws with the reason when the worker cannot be started or gives no usable answer.
+  // The pools then fill in the background. Runs once per bridge.
+  std::vector<int> start(const GeneratorSetup& setup);
+  // One ready scramble for the puzzle, or nothing when its pool is empty.
+  std::optional<std::string> take(int cube_size);
+  // Ready scrambles for the puzzle at this moment.
+  std::size_t pooled(int cube_size) const;
+  Stats stats() const;
+  // Kills the worker, joins the background thread and empties the pools, so that every later
+  // take() answers nothing. Idempotent.
+  void stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Loads the generator with `setup`: the version query, then the worker's puzzle list through
+// `bridge`. The scramblers answer from the bridge's pools: one per puzzle the worker offers.
+// Throws with the reason when the generator cannot be used, a missing cube (2x2x2 to 7x7x7)
+// included; the bridge is then stopped.
+std::map<int, GeneratorScrambler> load_generator_with(const GeneratorSetup& setup, GeneratorBridge& bridge);
+
+// The process-wide bridge behind load_generator(), stopped at process exit.
+GeneratorBridge& generator_bridge();
+void stop_generator();
+
+// ---- the packaged build ----
+
+// What the packaged build's resource directory holds.
+struct BundleFindings {
+  bool packaged = false;           // the resource directory holds a `node` directory
+  std::filesystem::path runtime;   // the runtime file in it, when present
+  std::vector<std::string> lines;  // diagnostic lines, each starting "[BUNDLE] "
+};
+
+// Looks into `resource_dir` (runs the found runtime's version query). Changes nothing.
+BundleFindings inspect_bundle(const std::filesystem::path& resource_dir);
+
+// At start-up, before logging is set up: inspects the resource directory beside the executable
+// and prints its lines; a runtime found there goes first on PATH and becomes the generator's
+// runtime. The lines are logged again when the generator loads.
+void use_bundled_runtime(const std::filesystem::path& resource_dir);
+
+}  // namespace vq::scramble

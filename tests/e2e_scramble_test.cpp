@@ -1,0 +1,130 @@
+// End to end over TCP: a 4x4x4 battle gets its scramble from the `cubing` worker beside the
+// binary; with no Node.js on PATH the probe says so and battles use the built-in scramblers.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "scramble/generator_bridge.h"
+#include "server/json_text.h"
+#include "support/process.h"
+
+namespace vq::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Peer {
+ public:
+  explicit Peer(int port) : tcp_(port) {}
+  void send(const std::string& type, const Json& payload = Json::object(), const Json& room_id = nullptr) {
+    Json m = Json::object();
+    m["type"] = type;
+    m["room_id"] = room_id;
+    m["payload"] = payload;
+    tcp_.write(dump_line(m) + "\n");
+  }
+  Json next(const std::string& type, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto line = tcp_.read_line(left);
+      if (!line) break;
+      Json m = Json::parse(*line);
+      if (m["type"] == type) return m;
+    }
+    ADD_FAILURE() << "no " << type << " arrived";
+    return nullptr;
+  }
+  void account(const std::string& user) {
+    send("REGISTER", {{"user_id", user}, {"password", "secret1"}, {"protocol_version", 1}});
+    next("REGISTER_OK");
+    send("LOGIN", {{"user_id", user}, {"password", "secret1"}, {"protocol_version", 1}});
+    next("LOGIN_OK");
+  }
+
+ private:
+  TcpClient tcp_;
+};
+
+// Two players start a battle in a new 4x4x4 room; the BATTLE_INSPECTION payload.
+Json battle_on_four(int port, const std::string& tag) {
+  Peer a(port), b(port);
+  a.account("a_" + tag);
+  b.account("b_" + tag);
+  a.send("ROOM_CREATE", {{"room_name", "Big " + tag}, {"cube_size", 4}});
+  const Json update = a.next("ROOM_UPDATE");
+  if (update.is_null()) return nullptr;
+  const std::string room = update["room_id"];
+  b.send("ROOM_JOIN", Json::object(), room);
+  b.next("ROOM_UPDATE");
+  b.send("SEAT_TAKE", Json::object(), room);
+  a.send("READY", Json::object(), room);
+  b.send("READY", Json::object(), room);
+  const Json inspection = a.next("BATTLE_INSPECTION");
+  return inspection.is_null() ? Json(nullptr) : inspection["payload"];
+}
+
+TEST(EndToEndScramble, CubingServesBigCubesAndNoNodeFallsBackToBuiltIn) {
+  const char* path = std::getenv("PATH");
+  if (!scramble::find_program("node", path ? path : "")) GTEST_SKIP() << "node is not on PATH";
+  const fs::path build_dir(VELQUAR_BUILD_DIR);
+  const fs::path modules = build_dir.parent_path() / "node_modules";
+  ASSERT_TRUE(fs::is_directory(modules / "cubing")) << "run scripts/bootstrap to install " << modules;
+
+  ServerInstall install;
+  fs::copy_file(build_dir / "cubing_worker.mjs", install.dir() / "cubing_worker.mjs");
+  fs::create_directory_symlink(modules, install.dir() / "node_modules");
+  const std::vector<std::string> args_base{"--host", "127.0.0.1", "--countdown", "100"};
+
+  {
+    const int port = free_port();
+    std::vector<std::string> args = args_base;
+    args.insert(args.end(), {"--port", std::to_string(port)});
+    RunningServer server(install, args);
+    ASSERT_TRUE(server.wait_for_log("started on"));
+    EXPECT_TRUE(
+        server.wait_for_log("INFO: cubing: Available (WCA-compliant scrambles enabled)", std::chrono::seconds(1)));
+    ASSERT_TRUE(server.wait_for_log("INFO: cubing: scramble pools filled", std::chrono::seconds(120)));
+    const Json inspection = battle_on_four(port, "one");
+    ASSERT_FALSE(inspection.is_null());
+    EXPECT_EQ(inspection["scramble_source"], "cubing");
+    const std::string scramble = inspection["scramble"];
+    std::istringstream in(scramble);
+    const std::regex move("[RULFDB]w?['2]?");
+    int count = 0;
+    for (std::string m; in >> m; ++count) EXPECT_TRUE(std::regex_match(m, move)) << scramble;
+    EXPECT_GE(count, 30) << scramble;
+    EXPECT_EQ(server.signal_and_wait(SIGTERM), 0);
+  }
+  fs::remove(install.data() / "server.log");
+
+  {
+    const int port = free_port();
+    std::vector<std::string> args = args_base;
+    args.insert(args.end(), {"--port", std::to_string(port)});
+    const fs::path empty_bin = install.dir() / "empty_bin";
+    fs::create_directory(empty_bin);
+    RunningServer server(install, args, {{"PATH", empty_bin.string()}});
+    ASSERT_TRUE(server.wait_for_log("started on"));
+    EXPECT_NE(install.read_file("server_data/server.log")
+                  .find("INFO: cubing: Not available (node not found on the executable search path), "
+                        "using simple random-move scrambler"),
+              std::string::npos);
+    const Json inspection = battle_on_four(port, "two");
+    ASSERT_FALSE(inspection.is_null());
+    EXPECT_EQ(inspection["scramble_source"], "Simple Random Move");
+    std::istringstream in(inspection["scramble"].get<std::string>());
+    int count = 0;
+    for (std::string m; in >> m;) ++count;
+    EXPECT_EQ(count, 40);
+    EXPECT_EQ(server.signal_and_wait(SIGTERM), 0);
+  }
+}
+
+}  // namespace
+}  // namespace vq::test
