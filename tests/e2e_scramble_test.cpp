@@ -11,6 +11,7 @@
 
 #include "scramble/generator_bridge.h"
 #include "server/json_text.h"
+#include "support/peer.h"
 #include "support/process.h"
 
 namespace vq::test {
@@ -18,38 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Peer {
- public:
-  explicit Peer(int port) : tcp_(port) {}
-  void send(const std::string& type, const Json& payload = Json::object(), const Json& room_id = nullptr) {
-    Json m = Json::object();
-    m["type"] = type;
-    m["room_id"] = room_id;
-    m["payload"] = payload;
-    tcp_.write(dump_line(m) + "\n");
-  }
-  Json next(const std::string& type, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      auto line = tcp_.read_line(left);
-      if (!line) break;
-      Json m = Json::parse(*line);
-      if (m["type"] == type) return m;
-    }
-    ADD_FAILURE() << "no " << type << " arrived";
-    return nullptr;
-  }
-  void account(const std::string& user) {
-    send("REGISTER", {{"user_id", user}, {"password", "secret1"}, {"protocol_version", 1}});
-    next("REGISTER_OK");
-    send("LOGIN", {{"user_id", user}, {"password", "secret1"}, {"protocol_version", 1}});
-    next("LOGIN_OK");
-  }
-
- private:
-  TcpClient tcp_;
-};
 
 // Two players start a battle in a new 4x4x4 room; the BATTLE_INSPECTION payload.
 Json battle_on_four(int port, const std::string& tag) {
