@@ -11,6 +11,7 @@
 
 #include "scramble/generator_bridge.h"
 #include "server/json_text.h"
+#include "support/node.h"
 #include "support/peer.h"
 #include "support/process.h"
 
@@ -39,8 +40,7 @@ Json battle_on_four(int port, const std::string& tag) {
 }
 
 TEST(EndToEndScramble, CubingServesBigCubesAndNoNodeFallsBackToBuiltIn) {
-  const char* path = std::getenv("PATH");
-  if (!scramble::find_program("node", path ? path : "")) GTEST_SKIP() << "node is not on PATH";
+  if (const std::string why = node_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   const fs::path build_dir(VELQUAR_BUILD_DIR);
   const fs::path modules = build_dir.parent_path() / "node_modules";
   ASSERT_TRUE(fs::is_directory(modules / "cubing")) << "run scripts/bootstrap to install " << modules;

@@ -14,7 +14,6 @@
 namespace vq::test {
 namespace {
 
-
 struct Running {
   explicit Running(std::vector<std::string> extra = {}) : port(free_port()) {
     std::vector<std::string> args{"--port", std::to_string(port), "--host", "127.0.0.1"};

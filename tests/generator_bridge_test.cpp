@@ -2,6 +2,7 @@
 // scripts (start-up failures, restarts with growing pauses, pools and time-outs), the runtime's
 // version query and the packaged build's lookup.
 #include "scramble/generator_bridge.h"
+#include "support/node.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -141,8 +142,7 @@ class GeneratorBridgeTest : public ::testing::Test {
 };
 
 TEST_F(GeneratorBridgeTest, RealWorkerServesCubeScramblesFromItsPool) {
-  const char* path = std::getenv("PATH");
-  if (!find_program("node", path ? path : "")) GTEST_SKIP() << "node is not on PATH";
+  if (const std::string why = vq::test::node_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   GeneratorBridge bridge;
   const auto scramblers = load_generator_with(default_generator_setup(), bridge);
   std::vector<int> codes;
