@@ -234,7 +234,7 @@ TEST_F(Moderation, BanListFileListAndRestart) {
     Restarted again(h.paths());
     EXPECT_EQ(again.server.banned_ips, (std::set<std::string>{"10.0.0.2", "9.0.0.1"}));
     EXPECT_TRUE(h.logged("INFO: Loaded 2 banned IPs from " + file.string()));
-    EXPECT_FALSE(again.server._accept_connection(50, "9.0.0.1", 1234));
+    EXPECT_FALSE(again.server.on_accept(50, "9.0.0.1", 1234));
   }
 
   for (const std::string ip : {"10.0.0.2", "9.0.0.1"}) {

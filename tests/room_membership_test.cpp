@@ -706,7 +706,7 @@ TEST(RoomMembership, DisconnectLeavesTheRoom) {
   const std::string id = l.create("alice");
   l.join("bob", id);
   l.drain();
-  l.h->_on_peer_closed(l["alice"].fd());
+  l.h->on_closed(l["alice"].fd());
   EXPECT_EQ(l.room(id).host_name, "bob");
   EXPECT_EQ(l.room(id).all_members(), Names{"bob"});
   auto got = types(l["bob"]);

@@ -111,7 +111,7 @@ void AsioShell::accept_next() {
     socket.set_option(asio::ip::tcp::no_delay(true), e2);
     auto conn = std::make_shared<Connection>(std::move(socket));
     conn->fd = static_cast<int>(conn->socket.native_handle());
-    if (server_->_accept_connection(conn->fd, remote.address().to_string(), remote.port())) {
+    if (server_->on_accept(conn->fd, remote.address().to_string(), remote.port())) {
       connections_[conn->fd] = conn;
       read_next(conn);
     } else {
@@ -128,15 +128,15 @@ void AsioShell::read_next(const std::shared_ptr<Connection>& conn) {
       if (ec != asio::error::eof && ec != asio::error::connection_reset && ec != asio::error::operation_aborted) {
         log::error("Read error fd={}: {}", conn->fd, ec.message());
       }
-      server_->_on_peer_closed(conn->fd);
+      server_->on_closed(conn->fd);
       return;
     }
-    server_->_on_data(conn->fd, std::string_view(conn->buffer.data(), n));
+    server_->on_data(conn->fd, std::string_view(conn->buffer.data(), n));
     if (!conn->closed) read_next(conn);
   });
 }
 
-void AsioShell::send(int fd, std::shared_ptr<const std::string> bytes) {
+void AsioShell::send(int fd, std::shared_ptr<const std::string> bytes, SendKind /*kind*/) {
   auto it = connections_.find(fd);
   if (it == connections_.end()) return;
   auto conn = it->second;
@@ -147,9 +147,7 @@ void AsioShell::send(int fd, std::shared_ptr<const std::string> bytes) {
     // A client that does not read: drop it rather than hold its output without bound.
     conn->overflowed = true;
     log::warning("Send buffer overflow fd={} ({} bytes queued), disconnecting", fd, conn->queued);
-    asio::post(io_, [this, conn] {
-      if (!conn->closed) server_->_disconnect_client(conn->fd);
-    });
+    server_->on_send_failed(fd);
     return;
   }
   if (!conn->waiting_writable) wait_writable(conn);

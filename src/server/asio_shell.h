@@ -27,7 +27,8 @@ class AsioShell : public Transport, public Scheduler {
   void run();
 
   // Transport
-  void send(int fd, std::shared_ptr<const std::string> bytes) override;
+  using Transport::send;
+  void send(int fd, std::shared_ptr<const std::string> bytes, SendKind kind) override;
   void close(int fd) override;
   // Scheduler
   TimerId start(double delay_seconds, std::function<void()> action) override;

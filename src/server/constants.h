@@ -26,6 +26,13 @@ inline constexpr bool DEFAULT_REPLAY_ENABLED = true;
 inline constexpr std::size_t MAX_RECV_BUFFER = 1u << 20;
 inline constexpr std::size_t MAX_SEND_BUFFER = 16u << 20;
 
+// Fairness between connections: the most lines one connection has handled per loop turn, and
+// its request rate (a token bucket: this many lines a second, with a burst of the same size).
+// A connection over either waits (its reading pauses) while the others go on.
+inline constexpr int LINES_PER_TURN = 64;
+inline constexpr double REQUEST_RATE_PER_S = 10000.0;
+inline constexpr double REQUEST_BURST = 10000.0;
+
 // Keyword of the default scrambler mode and the name of the outside generator.
 inline constexpr std::string_view GENERATOR_NAME = "cubing";
 

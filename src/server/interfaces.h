@@ -8,15 +8,26 @@
 
 namespace vq {
 
+// What a queued message is. A snapshot (the whole room list, the whole online list) that a
+// newer snapshot of the same kind replaces before any byte of it was written may be dropped;
+// the newer one then goes at the end of the queue.
+enum class SendKind : std::uint8_t { ordinary, room_list_snapshot, lobby_snapshot };
+
 class Transport {
  public:
   virtual ~Transport() = default;
   // Queue an encoded line (line feed included) for a connection. Unknown or closed
-  // connections drop it silently.
-  virtual void send(int fd, std::shared_ptr<const std::string> bytes) = 0;
+  // connections drop it silently. Never calls back into the core.
+  virtual void send(int fd, std::shared_ptr<const std::string> bytes, SendKind kind) = 0;
+  void send(int fd, std::shared_ptr<const std::string> bytes) { send(fd, std::move(bytes), SendKind::ordinary); }
   // One last non-blocking write of what is queued, then close the connection. Output queued
   // afterwards is dropped. Closing twice is harmless.
   virtual void close(int fd) = 0;
+  // Stops or resumes reading a connection: while stopped, its input waits in the kernel.
+  virtual void pause_reading(int fd, bool paused) {
+    (void)fd;
+    (void)paused;
+  }
 };
 
 using TimerId = std::uint64_t;
@@ -28,6 +39,8 @@ class Scheduler {
   virtual TimerId start(double delay_seconds, std::function<void()> action) = 0;
   // Cancel a timer; a timer that has fired or was cancelled before is left alone.
   virtual void cancel(TimerId id) = 0;
+  // Run `action` on the loop soon, after the events already waiting.
+  virtual void post(std::function<void()> action) { start(0.0, std::move(action)); }
 };
 
 class Clock {

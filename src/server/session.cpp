@@ -1,4 +1,5 @@
 // Sessions, the send primitive, the disconnect cascade, named timers, the presence sweep and stop.
+#include <algorithm>
 #include <chrono>
 
 #include "server/framing.h"
@@ -44,7 +45,7 @@ ClientInfo* VelquarServer::client(int fd) {
   return it == clients.end() ? nullptr : &it->second;
 }
 
-bool VelquarServer::_accept_connection(int fd, const std::string& peer_host, int peer_port) {
+bool VelquarServer::on_accept(int fd, const std::string& peer_host, int peer_port) {
   if (banned_ips.count(peer_host)) {
     log::warning("Rejected banned IP: {}", peer_host);
     return false;
@@ -64,27 +65,89 @@ bool VelquarServer::_accept_connection(int fd, const std::string& peer_host, int
   info.host = peer_host;
   info.port = peer_port;
   info.last_ping = now();
+  info.serial = ++next_serial_;
+  info.tokens_at = info.last_ping;
   clients[fd] = std::move(info);
   log::info("New connection from ('{}', {}) (fd={})", peer_host, peer_port, fd);
   return true;
 }
 
-void VelquarServer::_on_data(int fd, std::string_view bytes) {
+void VelquarServer::on_data(int fd, std::string_view bytes) {
   ClientInfo* info = client(fd);
-  if (!info) return;
-  std::vector<std::string> lines = cut_lines(info->recv_buffer, bytes);
-  if (info->recv_buffer.size() > MAX_RECV_BUFFER) {
+  if (!info || info->dropping) return;
+  info->recv_buffer.append(bytes);
+  const std::size_t last_lf = info->recv_buffer.rfind(PACKET_DELIMITER);
+  const std::size_t tail = last_lf == std::string::npos ? info->recv_buffer.size()
+                                                        : info->recv_buffer.size() - last_lf - 1;
+  if (tail > MAX_RECV_BUFFER) {
     // A line without end: the rest of what was read is discarded with the session.
-    log::warning("Receive buffer overflow fd={} ({} bytes without a line feed), disconnecting", fd,
-                 info->recv_buffer.size());
-    lines.clear();
+    log::warning("Receive buffer overflow fd={} ({} bytes without a line feed), disconnecting", fd, tail);
     info->recv_buffer.clear();
     _disconnect_client(fd);
     return;
   }
-  for (const std::string& line : lines) {
+  pump_input(fd);
+}
+
+void VelquarServer::schedule_pump(int fd, double delay_seconds) {
+  ClientInfo* info = client(fd);
+  if (!info || info->pump_scheduled) return;
+  info->pump_scheduled = true;
+  auto run = [this, fd, serial = info->serial] {
+    ClientInfo* c = client(fd);
+    if (!c || c->serial != serial) return;
+    c->pump_scheduled = false;
+    pump_input(fd);
+  };
+  if (delay_seconds <= 0) {
+    scheduler.post(std::move(run));
+  } else {
+    scheduler.start(delay_seconds, std::move(run));
+  }
+}
+
+void VelquarServer::pump_input(int fd) {
+  ClientInfo* info = client(fd);
+  if (!info) return;
+  const std::uint64_t serial = info->serial;
+  int budget = LINES_PER_TURN;
+  std::size_t consumed = 0;
+  bool more = false;  // complete lines are left for a later turn
+  while (true) {
+    info = client(fd);
+    if (!info || info->serial != serial) return;  // the session ended in a handler
+    if (info->dropping) return;
+    const std::size_t scan_from = std::max(consumed, info->recv_scanned);
+    const std::size_t lf = info->recv_buffer.find(PACKET_DELIMITER, scan_from);
+    if (lf == std::string::npos) {
+      info->recv_scanned = info->recv_buffer.size();
+      break;
+    }
+    if (budget == 0) {
+      more = true;
+      schedule_pump(fd, 0);
+      break;
+    }
+    // The request rate: a connection over it waits for its bucket to refill.
+    const double t = now();
+    info->tokens = std::min(REQUEST_BURST, info->tokens + (t - info->tokens_at) * REQUEST_RATE_PER_S);
+    info->tokens_at = t;
+    if (info->tokens < 1.0) {
+      if (!info->rate_limited_logged) {
+        info->rate_limited_logged = true;
+        log::warning("Request rate limit reached fd={}, delaying its requests", fd);
+      }
+      more = true;
+      schedule_pump(fd, (1.0 - info->tokens) / REQUEST_RATE_PER_S);
+      break;
+    }
+    info->tokens -= 1.0;
+    --budget;
+    const std::string line = info->recv_buffer.substr(consumed, lf - consumed);
+    consumed = lf + 1;
+    info->recv_scanned = consumed;
     if (line.empty()) continue;
-    if (!clients.count(fd)) return;
+    // The handler may end this session (or others); it is looked up again above.
     try {
       _process_packet(fd, decode_utf8_lossy(line));
     } catch (const std::exception& e) {
@@ -93,9 +156,30 @@ void VelquarServer::_on_data(int fd, std::string_view bytes) {
       return;
     }
   }
+  info = client(fd);
+  if (!info || info->serial != serial) return;
+  if (consumed > 0) {
+    info->recv_buffer.erase(0, consumed);
+    info->recv_scanned -= consumed;
+  }
+  if (more != info->input_paused) {
+    info->input_paused = more;
+    transport.pause_reading(fd, more);
+  }
+  if (!more) info->rate_limited_logged = false;
 }
 
-void VelquarServer::_on_peer_closed(int fd) { _disconnect_client(fd); }
+void VelquarServer::on_send_failed(int fd) {
+  ClientInfo* info = client(fd);
+  if (!info || info->dropping) return;
+  info->dropping = true;
+  scheduler.post([this, fd, serial = info->serial] {
+    ClientInfo* c = client(fd);
+    if (c && c->serial == serial) _disconnect_client(fd);
+  });
+}
+
+void VelquarServer::on_closed(int fd) { _disconnect_client(fd); }
 
 std::shared_ptr<const std::string> VelquarServer::_encode(std::string_view type, const Json& payload,
                                                           const std::optional<std::string>& room_id) {

@@ -51,7 +51,15 @@ struct ClientInfo {
   std::string room_id;
   bool is_authenticated = false;
   bool is_admin = false;
-  std::string recv_buffer;
+  std::string recv_buffer;      // bytes received and not yet handled
+  std::size_t recv_scanned = 0;  // bytes of recv_buffer known to hold no line feed
+  std::uint64_t serial = 0;      // tells this session from a later one on the same descriptor
+  bool dropping = false;         // its output overflowed or failed: it runs nothing more
+  bool input_paused = false;     // reading stopped while its handled lines wait
+  bool pump_scheduled = false;
+  double tokens = REQUEST_BURST;  // request budget (token bucket)
+  double tokens_at = 0.0;
+  bool rate_limited_logged = false;
   double last_ping = 0.0;
   bool is_solving = false;
   bool is_finished = false;
@@ -149,11 +157,14 @@ class VelquarServer {
   // ---- connection loop (server/session.cpp) ------------------------------------------------
   // A new connection from `host`:`port`. Returns false when it is refused (banned host or the
   // per-address limit); the caller then closes it without a word.
-  bool _accept_connection(int fd, const std::string& peer_host, int peer_port);
+  bool on_accept(int fd, const std::string& peer_host, int peer_port);
   // Bytes received on a connection: cut into lines and dispatch them.
-  void _on_data(int fd, std::string_view bytes);
+  void on_data(int fd, std::string_view bytes);
   // The peer closed the connection or it failed.
-  void _on_peer_closed(int fd);
+  void on_closed(int fd);
+  // The transport could not take or write this connection's output: the session runs nothing
+  // more and is disconnected on the next loop turn.
+  void on_send_failed(int fd);
   void _send_to_client(int fd, std::string_view type, const Json& payload = Json::object(),
                        const std::optional<std::string>& room_id = std::nullopt);
   // Queue already-encoded bytes (one line with its line feed) for a connection.
@@ -161,6 +172,11 @@ class VelquarServer {
   static std::shared_ptr<const std::string> _encode(std::string_view type, const Json& payload,
                                                     const std::optional<std::string>& room_id);
   void _disconnect_client(int fd);
+  // Handles the session's received lines in order, as far as its budget, its request rate and
+  // a pending answer allow; the rest waits for a later loop turn.
+  void pump_input(int fd);
+  void schedule_pump(int fd, double delay_seconds);
+  std::uint64_t next_serial_ = 0;
   void _start_timer(const std::string& key, double delay_seconds, std::function<void()> action);
   void _cancel_timer(const std::string& key);
   void _cancel_room_timers(const std::string& room_id);

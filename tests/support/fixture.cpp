@@ -19,7 +19,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-void FakeTransport::send(int fd, std::shared_ptr<const std::string> bytes) {
+void FakeTransport::send(int fd, std::shared_ptr<const std::string> bytes, SendKind /*kind*/) {
   Conn& c = conns_[fd];
   if (c.closed) return;
   std::string line = *bytes;
@@ -37,9 +37,20 @@ TimerId VirtualScheduler::start(double delay_seconds, std::function<void()> acti
 
 void VirtualScheduler::cancel(TimerId id) { timers_.erase(id); }
 
+void VirtualScheduler::run_posted() {
+  // Bounded: a pump that reposts itself forever is a fault the test should see, not a hang.
+  for (int i = 0; i < 1000000 && !posted_.empty(); ++i) {
+    auto action = std::move(posted_.front());
+    posted_.pop_front();
+    action();
+  }
+}
+
 void VirtualScheduler::advance(double seconds) {
+  run_posted();
   const double target = clock_.t + seconds;
   for (;;) {
+    run_posted();
     // The earliest due timer; among equal times the one started first.
     auto next = timers_.end();
     for (auto it = timers_.begin(); it != timers_.end(); ++it) {
@@ -66,7 +77,10 @@ void FakeClient::send(const std::string& type, const Json& payload, const Json& 
   send_message(m);
 }
 
-void FakeClient::send_raw(const std::string& bytes) { h_->server()._on_data(fd_, bytes); }
+void FakeClient::send_raw(const std::string& bytes) {
+  h_->server().on_data(fd_, bytes);
+  h_->scheduler().run_posted();
+}
 
 std::vector<std::string> FakeClient::take_raw() {
   auto& c = h_->transport().conn(fd_);
@@ -123,7 +137,7 @@ ServerHarness::~ServerHarness() = default;
 
 FakeClient ServerHarness::connect(const std::string& host, int port) {
   const int fd = next_fd_++;
-  if (!server_->_accept_connection(fd, host, port == 0 ? 40000 + fd : port)) transport_.conn(fd).closed = true;
+  if (!server_->on_accept(fd, host, port == 0 ? 40000 + fd : port)) transport_.conn(fd).closed = true;
   return FakeClient(this, fd);
 }
 

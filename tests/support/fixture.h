@@ -8,6 +8,7 @@
 //   h.advance(90);
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -42,7 +43,8 @@ class FakeTransport : public Transport {
     std::size_t read_pos = 0;        // lines already taken by the test
     bool closed = false;
   };
-  void send(int fd, std::shared_ptr<const std::string> bytes) override;
+  using Transport::send;
+  void send(int fd, std::shared_ptr<const std::string> bytes, SendKind kind) override;
   void close(int fd) override;
   Conn& conn(int fd) { return conns_[fd]; }
 
@@ -61,6 +63,9 @@ class VirtualScheduler : public Scheduler {
   explicit VirtualScheduler(FakeClock& clock) : clock_(clock) {}
   TimerId start(double delay_seconds, std::function<void()> action) override;
   void cancel(TimerId id) override;
+  void post(std::function<void()> action) override { posted_.push_back(std::move(action)); }
+  // Runs what was posted, and what that posts in turn, as the loop's next turns would.
+  void run_posted();
   // Moves the clock forward, running every timer that falls due on the way, in time order.
   void advance(double seconds);
   std::size_t pending() const { return timers_.size(); }
@@ -72,6 +77,7 @@ class VirtualScheduler : public Scheduler {
   };
   FakeClock& clock_;
   std::map<TimerId, Entry> timers_;
+  std::deque<std::function<void()>> posted_;
   TimerId next_ = 1;
 };
 
