@@ -11,6 +11,7 @@
 #include "server/paths.h"
 #include "server/pid_file.h"
 #include "server/velquar_server.h"
+#include "storage/storage.h"
 
 int main(int argc, char** argv) {
   using namespace vq;
@@ -41,7 +42,9 @@ int main(int argc, char** argv) {
   try {
     AsioShell shell;
     SystemClock clock;
-    VelquarServer server(cl.config, paths, shell, shell, clock);
+    // Database operations and synced file writes run here; their answers come back as loop events.
+    StorageThread storage([&io = shell.io()](std::function<void()> done) { asio::post(io, std::move(done)); });
+    VelquarServer server(cl.config, paths, shell, shell, clock, &storage);
     shell.attach(server);
     std::cout << banner_text(server, paths, scramble::has_generator(), scramble::has_kociemba()) << std::flush;
     try {

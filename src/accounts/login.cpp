@@ -1,6 +1,7 @@
 // Registration, login, logout, stealth and the online list.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -91,13 +92,23 @@ void VelquarServer::_handle_register(int fd, const Json& payload, const Json&) {
   if (display_name.empty()) display_name = user_id;
   if (utf8_length(display_name) > 20) return fail("Display name too long (max 20)");
 
-  const StoreResult result = users._register_user(user_id, password, display_name, password_hashed);
-  if (!result.ok) return fail(result.message);
-  Json reply = Json::object();
-  reply["user_id"] = user_id;
-  reply["display_name"] = display_name;
-  reply["message"] = "Registration successful";
-  _send_to_client(fd, "REGISTER_OK", reply);
+  auto result = std::make_shared<StoreResult>();
+  await_storage(
+      fd, "REGISTER",
+      [store = users, result, user_id, password, display_name, password_hashed]() mutable {
+        *result = store._register_user(user_id, password, display_name, password_hashed);
+      },
+      [this, fd, result, user_id, display_name] {
+        if (!result->ok) {
+          _send_to_client(fd, "REGISTER_FAIL", Json{{"reason", result->message}});
+          return;
+        }
+        Json reply = Json::object();
+        reply["user_id"] = user_id;
+        reply["display_name"] = display_name;
+        reply["message"] = "Registration successful";
+        _send_to_client(fd, "REGISTER_OK", reply);
+      });
 }
 
 void VelquarServer::_handle_login(int fd, const Json& payload, const Json&) {
@@ -116,9 +127,33 @@ void VelquarServer::_handle_login(int fd, const Json& payload, const Json&) {
   // Read before the store is touched, so that a malformed request changes nothing.
   const bool stealth = accounts::get_flag(payload, "stealth");
 
-  const AuthResult auth = users._authenticate_user(user_id, password);
-  if (!auth.ok) return fail(auth.message);
-  const std::string& display_name = auth.display_name;
+  // The store checks the password; the friend lists come in the same trip, so the login's
+  // answers leave together and in their usual order.
+  struct LoginRead {
+    AuthResult auth;
+    std::vector<FriendRow> friends;
+    std::vector<std::string> friend_of;
+  };
+  auto read = std::make_shared<LoginRead>();
+  await_storage(
+      fd, "LOGIN",
+      [store = users, read, user_id, password]() mutable {
+        read->auth = store._authenticate_user(user_id, password);
+        if (!read->auth.ok) return;
+        read->friend_of = store._get_users_who_have_friend(user_id);
+        read->friends = store._get_friends(user_id);
+      },
+      [this, fd, read, user_id, stealth] {
+        if (!read->auth.ok) {
+          _send_to_client(fd, "LOGIN_FAIL", Json{{"reason", read->auth.message}});
+          return;
+        }
+        _complete_login(fd, user_id, read->auth.display_name, stealth, read->friends, read->friend_of);
+      });
+}
+
+void VelquarServer::_complete_login(int fd, const std::string& user_id, const std::string& display_name, bool stealth,
+                                    const std::vector<FriendRow>& friends, const std::vector<std::string>& friend_of) {
 
   // A connection that logs in again starts over: out of its room, its earlier name released.
   // A matchmaking entry carries the earlier player's average and stages, so a login to another
@@ -161,8 +196,8 @@ void VelquarServer::_handle_login(int fd, const Json& payload, const Json&) {
   _handle_room_list(fd);
   log::info("Player logged in: {} (user_id={}, stealth={})", player_name, user_id, log::py_bool(stealth));
   _broadcast_lobby_state();
-  if (!stealth) _notify_friends_login(user_id, display_name);
-  _handle_friend_list(fd);
+  if (!stealth) _notify_friends_login(user_id, display_name, friend_of);
+  _send_to_client(fd, "FRIEND_LIST", Json{{"friends", _friend_statuses(friends)}});
   if (!current_announcement.empty()) {
     _send_to_client(fd, "ANNOUNCEMENT", Json{{"message", current_announcement}});
   }

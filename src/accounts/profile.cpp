@@ -1,5 +1,6 @@
 // Display name, password, account deletion, friend lists and friend statuses.
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -59,12 +60,23 @@ void VelquarServer::_handle_update_profile(int fd, const Json& payload, const Js
   const std::string new_display_name = trim(get_string(payload, "display_name"));
   if (new_display_name.empty()) return _send_error(fd, "Empty display name");
   if (utf8_length(new_display_name) > 20) return _send_error(fd, "Display name too long (max 20)");
+  ClientInfo* asking = client(fd);
+  if (!asking) return;
+  auto result = std::make_shared<StoreResult>();
+  await_storage(
+      fd, "UPDATE_PROFILE",
+      [store = users, result, user_id = asking->user_id, new_display_name]() mutable {
+        *result = store._update_display_name(user_id, new_display_name);
+      },
+      [this, fd, result, new_display_name] {
+        if (!result->ok) return _send_error(fd, result->message);
+        _apply_display_name(fd, new_display_name);
+      });
+}
+
+void VelquarServer::_apply_display_name(int fd, const std::string& new_display_name) {
   ClientInfo* info = client(fd);
   if (!info) return;
-
-  const StoreResult result = users._update_display_name(info->user_id, new_display_name);
-  if (!result.ok) return _send_error(fd, result.message);
-
   const std::string old_name = info->player_name;
   accounts::release_player_name(*this, fd);
   // The plain new name, unless another user's connection is shown under it.
@@ -99,9 +111,16 @@ void VelquarServer::_handle_change_password(int fd, const Json& payload, const J
   if (old_password.empty() || new_password.empty()) return _send_error(fd, "Old and new password required");
   ClientInfo* info = client(fd);
   if (!info) return;
-  const StoreResult result = users._change_password(info->user_id, old_password, new_password, password_hashed);
-  if (!result.ok) return _send_error(fd, result.message);
-  _send_to_client(fd, "CHANGE_PASSWORD_OK", Json{{"message", "Password changed"}});
+  auto result = std::make_shared<StoreResult>();
+  await_storage(
+      fd, "CHANGE_PASSWORD",
+      [store = users, result, user_id = info->user_id, old_password, new_password, password_hashed]() mutable {
+        *result = store._change_password(user_id, old_password, new_password, password_hashed);
+      },
+      [this, fd, result] {
+        if (!result->ok) return _send_error(fd, result->message);
+        _send_to_client(fd, "CHANGE_PASSWORD_OK", Json{{"message", "Password changed"}});
+      });
 }
 
 void VelquarServer::_handle_delete_account(int fd, const Json& payload, const Json&) {
@@ -109,16 +128,26 @@ void VelquarServer::_handle_delete_account(int fd, const Json& payload, const Js
   if (password.empty()) return _send_error(fd, "Password required for account deletion");
   ClientInfo* info = client(fd);
   if (!info) return;
-  const std::string user_id = info->user_id;
-  // A failed read is not answered here: the dispatcher reports it.
-  const std::optional<std::string> stored = users._get_password_hash(user_id);
-  if (!stored || !UserStore::_digests_match(UserStore::_hash_password(password), *stored)) {
-    return _send_error(fd, "Wrong password");
-  }
-  const StoreResult result = users._delete_user(user_id);
-  if (!result.ok) return _send_error(fd, result.message);
-  _send_to_client(fd, "DELETE_ACCOUNT_OK", Json{{"message", "Account deleted"}});
-  _disconnect_client(fd);
+  // The password check and the deletion are one job, so nothing can come between them.
+  // A failed read is answered like a failing handler.
+  struct Outcome {
+    bool password_ok = false;
+    StoreResult result;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  await_storage(
+      fd, "DELETE_ACCOUNT",
+      [store = users, outcome, user_id = info->user_id, password]() mutable {
+        const std::optional<std::string> stored = store._get_password_hash(user_id);
+        outcome->password_ok = stored && UserStore::_digests_match(UserStore::_hash_password(password), *stored);
+        if (outcome->password_ok) outcome->result = store._delete_user(user_id);
+      },
+      [this, fd, outcome] {
+        if (!outcome->password_ok) return _send_error(fd, "Wrong password");
+        if (!outcome->result.ok) return _send_error(fd, outcome->result.message);
+        _send_to_client(fd, "DELETE_ACCOUNT_OK", Json{{"message", "Account deleted"}});
+        _disconnect_client(fd);
+      });
 }
 
 void VelquarServer::_handle_friend_add(int fd, const Json& payload, const Json&) {
@@ -126,9 +155,22 @@ void VelquarServer::_handle_friend_add(int fd, const Json& payload, const Json&)
   if (friend_user_id.empty()) return _send_error(fd, "Empty friend user ID");
   ClientInfo* info = client(fd);
   if (!info) return;
-  const StoreResult result = users._add_friend(info->user_id, friend_user_id);
-  if (!result.ok) return _send_error(fd, result.message);
-  _handle_friend_list(fd);
+  // The change and the fresh list are read in one trip.
+  struct Outcome {
+    StoreResult result;
+    std::vector<FriendRow> friends;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  await_storage(
+      fd, "FRIEND_ADD",
+      [store = users, outcome, user_id = info->user_id, friend_user_id]() mutable {
+        outcome->result = store._add_friend(user_id, friend_user_id);
+        if (outcome->result.ok) outcome->friends = store._get_friends(user_id);
+      },
+      [this, fd, outcome] {
+        if (!outcome->result.ok) return _send_error(fd, outcome->result.message);
+        _send_to_client(fd, "FRIEND_LIST", Json{{"friends", _friend_statuses(outcome->friends)}});
+      });
 }
 
 void VelquarServer::_handle_friend_remove(int fd, const Json& payload, const Json&) {
@@ -136,26 +178,43 @@ void VelquarServer::_handle_friend_remove(int fd, const Json& payload, const Jso
   if (friend_user_id.empty()) return _send_error(fd, "Empty friend user ID");
   ClientInfo* info = client(fd);
   if (!info) return;
-  const StoreResult result = users._remove_friend(info->user_id, friend_user_id);
-  if (!result.ok) return _send_error(fd, result.message);
-  _handle_friend_list(fd);
+  // The change and the fresh list are read in one trip.
+  struct Outcome {
+    StoreResult result;
+    std::vector<FriendRow> friends;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  await_storage(
+      fd, "FRIEND_REMOVE",
+      [store = users, outcome, user_id = info->user_id, friend_user_id]() mutable {
+        outcome->result = store._remove_friend(user_id, friend_user_id);
+        if (outcome->result.ok) outcome->friends = store._get_friends(user_id);
+      },
+      [this, fd, outcome] {
+        if (!outcome->result.ok) return _send_error(fd, outcome->result.message);
+        _send_to_client(fd, "FRIEND_LIST", Json{{"friends", _friend_statuses(outcome->friends)}});
+      });
 }
 
 void VelquarServer::_handle_friend_list(int fd) {
   ClientInfo* info = client(fd);
   if (!info) return;
-  _send_to_client(fd, "FRIEND_LIST", Json{{"friends", _get_online_friend_statuses(info->user_id)}});
+  auto friends = std::make_shared<std::vector<FriendRow>>();
+  await_storage(
+      fd, "FRIEND_LIST",
+      [store = users, friends, user_id = info->user_id]() mutable { *friends = store._get_friends(user_id); },
+      [this, fd, friends] { _send_to_client(fd, "FRIEND_LIST", Json{{"friends", _friend_statuses(*friends)}}); });
 }
 
-Json VelquarServer::_get_online_friend_statuses(const std::string& user_id) {
+Json VelquarServer::_friend_statuses(const std::vector<FriendRow>& friends) const {
   Json entries = Json::array();
-  const std::vector<std::string> friend_ids = users._get_friend_list(user_id);
-  if (friend_ids.empty()) return entries;
+  if (friends.empty()) return entries;
   const auto sessions = first_sessions(clients);
-  for (const std::string& friend_id : friend_ids) {
+  for (const FriendRow& row : friends) {
+    const std::string& friend_id = row.user_id;
     Json entry = Json::object();
     entry["user_id"] = friend_id;
-    entry["display_name"] = users._get_friend_display_name(friend_id);
+    entry["display_name"] = row.display_name;
     entry["online"] = false;
     entry["status"] = "offline";
     entry["room_name"] = "";
@@ -177,12 +236,12 @@ Json VelquarServer::_get_online_friend_statuses(const std::string& user_id) {
   return entries;
 }
 
-void VelquarServer::_notify_friends_login(const std::string& user_id, const std::string& display_name) {
+void VelquarServer::_notify_friends_login(const std::string& user_id, const std::string& display_name,
+                                          const std::vector<std::string>& owners) {
   Json note = Json::object();
   note["user_id"] = user_id;
   note["display_name"] = display_name;
   note["event"] = "login";
-  const std::vector<std::string> owners = users._get_users_who_have_friend(user_id);
   if (owners.empty()) return;
   const auto sessions = first_sessions(clients);
   for (const std::string& owner : owners) {

@@ -80,6 +80,7 @@ class Statement {
     while (step()) {
     }
   }
+  bool is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
   // A column as text; null gives "".
   std::string text(int column) const {
     const auto* p = sqlite3_column_text(stmt_, column);
@@ -360,6 +361,25 @@ std::vector<std::string> UserStore::_get_friend_list(const std::string& user_id)
     std::vector<std::string> friends;
     Statement st(conn.get(), "SELECT friend_user_id FROM friends WHERE user_id = ? ORDER BY rowid", {user_id});
     while (st.step()) friends.push_back(st.text(0));
+    return friends;
+  } catch (const std::exception& e) {
+    log::error("Get friend list error: {}", e.what());
+    return {};
+  }
+}
+
+std::vector<FriendRow> UserStore::_get_friends(const std::string& user_id) {
+  DbConnection conn = _get_users_db();
+  try {
+    std::vector<FriendRow> friends;
+    Statement st(conn.get(),
+                 "SELECT f.friend_user_id, u.display_name FROM friends f "
+                 "LEFT JOIN users u ON u.user_id = f.friend_user_id WHERE f.user_id = ? ORDER BY f.rowid",
+                 {user_id});
+    while (st.step()) {
+      FriendRow row{st.text(0), st.is_null(1) ? st.text(0) : st.text(1)};
+      friends.push_back(std::move(row));
+    }
     return friends;
   } catch (const std::exception& e) {
     log::error("Get friend list error: {}", e.what());

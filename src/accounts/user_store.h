@@ -29,6 +29,13 @@ struct AuthResult {
   std::string message;
 };
 
+// One entry of a friend list: the friend's user id and display name (the user id when the
+// friend's account is gone).
+struct FriendRow {
+  std::string user_id;
+  std::string display_name;
+};
+
 // One account as the administrator's user information shows it. Times are the stored texts;
 // an empty last_login means the account never logged in (null or empty in the table).
 struct UserInfo {
@@ -82,6 +89,9 @@ class UserStore {
   StoreResult _delete_user(const std::string& user_id);
   std::vector<std::string> _get_friend_list(const std::string& user_id);
   std::string _get_friend_display_name(const std::string& user_id);
+  // A user's friends with their display names, in the order they were added, in one query.
+  // Empty when the read fails (logged).
+  std::vector<FriendRow> _get_friends(const std::string& user_id);
 
   // Reads for the account deletion, the login notification and the administrator commands.
   // The stored digest of an account, none when there is no row. Throws when the read fails.

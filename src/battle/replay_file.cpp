@@ -105,15 +105,13 @@ std::string write_new_file(const std::filesystem::path& dir, const std::string& 
 
 }  // namespace
 
-std::optional<std::filesystem::path> VelquarServer::save_battle_replay_file(const RoomInfo& room, const Json& results,
-                                                                           const Json& replay_data) {
+ReplayWrite VelquarServer::prepare_replay(const RoomInfo& room, const Json& results, const Json& replay_data) const {
   const std::string match_type = battle::replay_match_type(room);
   const std::string spectator_status = battle::replay_spectator_setting(room);
   const std::string cube_type = battle::replay_puzzle(room);
   const LocalTime when = local_time(now());
   std::string saved_at = format_time(when.tm, "%Y-%m-%dT%H:%M:%S");
   if (when.micros != 0) saved_at += fmt::format(".{:06d}", when.micros);
-  const std::string stem = "battle_" + format_time(when.tm, "%Y%m%d_%H%M%S") + "_" + battle::replay_safe_name(room.room_name);
 
   Json doc = Json::object();
   doc["version"] = std::string(SERVER_VERSION);
@@ -129,16 +127,29 @@ std::optional<std::filesystem::path> VelquarServer::save_battle_replay_file(cons
   doc["results"] = results;
   doc["replay"] = replay_data;
 
+  ReplayWrite out;
+  out.folder = match_type + "/" + spectator_status + "/" + cube_type;
+  out.dir = paths.REPLAY_DIR / match_type / spectator_status / cube_type;
+  out.stem = "battle_" + format_time(when.tm, "%Y%m%d_%H%M%S") + "_" + battle::replay_safe_name(room.room_name);
+  out.text = dump_indented(doc, false);
+  return out;
+}
+
+std::optional<std::filesystem::path> write_replay(const ReplayWrite& w) {
   try {
-    const std::filesystem::path dir = paths.REPLAY_DIR / match_type / spectator_status / cube_type;
-    std::filesystem::create_directories(dir);
-    const std::string filename = write_new_file(dir, stem, dump_indented(doc, false));
-    log::info("Battle replay saved: {}/{}/{}/{}", match_type, spectator_status, cube_type, filename);
-    return dir / filename;
+    std::filesystem::create_directories(w.dir);
+    const std::string filename = write_new_file(w.dir, w.stem, w.text);
+    log::info("Battle replay saved: {}/{}", w.folder, filename);
+    return w.dir / filename;
   } catch (const std::exception& e) {
     log::error("Failed to save replay: {}", e.what());
     return std::nullopt;
   }
+}
+
+std::optional<std::filesystem::path> VelquarServer::save_battle_replay_file(const RoomInfo& room, const Json& results,
+                                                                           const Json& replay_data) {
+  return write_replay(prepare_replay(room, results, replay_data));
 }
 
 }  // namespace vq

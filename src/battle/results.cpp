@@ -82,7 +82,8 @@ void VelquarServer::_finalize_battle(const std::string& room_id) {
   log::info("Battle finished in {}: Winner={}", r->room_name,
             has_winner ? results[0]["player"].get<std::string>() : std::string("N/A"));
 
-  if (replay_enabled) save_battle_replay_file(*r, results, replay_data);
+  // The file is written and synced on the storage thread.
+  if (replay_enabled) storage.submit([w = prepare_replay(*r, results, replay_data)] { write_replay(w); }, [] {});
 
   const std::uint64_t n = r->battle_number;
   _start_timer(room_id + "_reset", battle::RESET_DELAY_S, [this, room_id, n] { _reset_room(room_id, n); });

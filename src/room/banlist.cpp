@@ -99,13 +99,17 @@ void VelquarServer::_load_banlist() {
 }
 
 void VelquarServer::_save_banlist() {
-  const std::filesystem::path& file = paths.BANLIST_FILE;
-  try {
-    banlist::write_file_atomically(file, banlist::format(banned_ips));
-    log::info("Saved {} banned IPs to {}", banned_ips.size(), file.string());
-  } catch (const std::exception& e) {
-    log::error("Failed to save banlist: {}", e.what());
-  }
+  // Written and synced on the storage thread; saves leave in the order of the changes.
+  storage.submit(
+      [file = paths.BANLIST_FILE, text = banlist::format(banned_ips), count = banned_ips.size()] {
+        try {
+          banlist::write_file_atomically(file, text);
+          log::info("Saved {} banned IPs to {}", count, file.string());
+        } catch (const std::exception& e) {
+          log::error("Failed to save banlist: {}", e.what());
+        }
+      },
+      [] {});
 }
 
 }  // namespace vq

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -258,7 +259,13 @@ class AdminCommands {
 
   void delete_user(const std::string& user_id) {
     if (user_id.empty()) return reply("Usage: /deleteuser <user_id>");
-    const StoreResult result = s_.users._delete_user(user_id);
+    auto result = std::make_shared<StoreResult>();
+    s_.await_storage(
+        fd_, "CHAT", [store = s_.users, result, user_id]() mutable { *result = store._delete_user(user_id); },
+        [self = *this, result, user_id]() mutable { self.finish_delete_user(user_id, *result); });
+  }
+
+  void finish_delete_user(const std::string& user_id, const StoreResult& result) {
     if (!result.ok) return reply("\u274C Failed: " + result.message);
     std::vector<int> sessions;
     for (const auto& [fd, info] : s_.clients) {
@@ -275,9 +282,16 @@ class AdminCommands {
   void reset_password(const std::string& arg) {
     auto [user_id, password] = split_first_word(arg);
     if (user_id.empty() || password.empty()) return reply("Usage: /resetpassword <user_id> <new_password>");
-    const StoreResult result = s_.users._admin_reset_password(user_id, password);
-    if (!result.ok) return reply("\u274C Failed: " + result.message);
-    reply("\U0001F511 Password reset for '" + user_id + "'.");
+    auto result = std::make_shared<StoreResult>();
+    s_.await_storage(
+        fd_, "CHAT",
+        [store = s_.users, result, user_id = user_id, password = password]() mutable {
+          *result = store._admin_reset_password(user_id, password);
+        },
+        [self = *this, result, user_id = user_id]() mutable {
+          if (!result->ok) return self.reply("\u274C Failed: " + result->message);
+          self.reply("\U0001F511 Password reset for '" + user_id + "'.");
+        });
   }
 
   // The first logged-in session of an account, in registry order.
@@ -290,12 +304,25 @@ class AdminCommands {
 
   void user_info(const std::string& user_id) {
     if (user_id.empty()) return reply("Usage: /userinfo <user_id>");
-    std::optional<UserInfo> info;
-    try {
-      info = s_.users._get_user_info(user_id);
-    } catch (const std::exception& e) {
-      return reply(std::string("\u274C Error: ") + e.what());
-    }
+    struct Read {
+      std::optional<UserInfo> info;
+      std::string error;
+    };
+    auto read = std::make_shared<Read>();
+    s_.await_storage(
+        fd_, "CHAT",
+        [store = s_.users, read, user_id]() mutable {
+          try {
+            read->info = store._get_user_info(user_id);
+          } catch (const std::exception& e) {
+            read->error = e.what();
+          }
+        },
+        [self = *this, read, user_id]() mutable { self.finish_user_info(user_id, read->info, read->error); });
+  }
+
+  void finish_user_info(const std::string& user_id, const std::optional<UserInfo>& info, const std::string& error) {
+    if (!error.empty()) return reply("\u274C Error: " + error);
     if (!info) return reply("\u274C User '" + user_id + "' not found.");
 
     std::string ago = "N/A";
@@ -315,12 +342,25 @@ class AdminCommands {
   }
 
   void list_users() {
-    std::vector<UserSummary> all;
-    try {
-      all = s_.users._list_users();
-    } catch (const std::exception& e) {
-      return reply(std::string("\u274C Error: ") + e.what());
-    }
+    struct Read {
+      std::vector<UserSummary> all;
+      std::string error;
+    };
+    auto read = std::make_shared<Read>();
+    s_.await_storage(
+        fd_, "CHAT",
+        [store = s_.users, read]() mutable {
+          try {
+            read->all = store._list_users();
+          } catch (const std::exception& e) {
+            read->error = e.what();
+          }
+        },
+        [self = *this, read]() mutable { self.finish_list_users(read->all, read->error); });
+  }
+
+  void finish_list_users(const std::vector<UserSummary>& all, const std::string& error) {
+    if (!error.empty()) return reply("\u274C Error: " + error);
     if (all.empty()) return reply("\U0001F4CB No registered users.");
     std::string text = fmt::format("\U0001F4CB Registered Users ({}):", all.size());
     for (const UserSummary& u : all) {

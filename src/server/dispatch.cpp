@@ -146,10 +146,14 @@ void VelquarServer::_process_packet(int fd, const std::string& raw) {
   try {
     it->second(*this, fd, payload, room_id);
   } catch (const std::exception& e) {
-    log::error("Handler error {}: {}", type_name, e.what());
-    std::cerr << "Traceback: handler " << type_name << " for fd=" << fd << " failed: " << e.what() << std::endl;
-    _send_error(fd, "Server error: " + type_name);
+    report_handler_error(fd, type_name, e);
   }
+}
+
+void VelquarServer::report_handler_error(int fd, const std::string& type, const std::exception& e) {
+  log::error("Handler error {}: {}", type, e.what());
+  std::cerr << "Traceback: handler " << type << " for fd=" << fd << " failed: " << e.what() << std::endl;
+  _send_error(fd, "Server error: " + type);
 }
 
 }  // namespace vq

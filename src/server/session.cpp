@@ -14,7 +14,7 @@ double SystemClock::now() const {
 }
 
 VelquarServer::VelquarServer(const ServerConfig& config, const Paths& paths_, Transport& transport_,
-                             Scheduler& scheduler_, const Clock& clock_)
+                             Scheduler& scheduler_, const Clock& clock_, Storage* storage_)
     : host(config.host),
       port(config.port),
       max_room_players(config.max_room_players),
@@ -33,7 +33,12 @@ VelquarServer::VelquarServer(const ServerConfig& config, const Paths& paths_, Tr
       users(paths_.USERS_DB_FILE),
       transport(transport_),
       scheduler(scheduler_),
-      clock(clock_) {
+      clock(clock_),
+      own_storage_(storage_ ? nullptr
+                            : std::make_unique<InlineStorage>([&s = scheduler_](std::function<void()> done) {
+                                s.post(std::move(done));
+                              })),
+      storage(storage_ ? *storage_ : *own_storage_) {
   banned_ips.clear();
   _load_banlist();
   current_announcement.clear();
@@ -123,6 +128,11 @@ void VelquarServer::pump_input(int fd) {
       info->recv_scanned = info->recv_buffer.size();
       break;
     }
+    if (info->awaiting_storage) {
+      // Its answer resumes the pump; the lines after the request wait until then.
+      more = true;
+      break;
+    }
     if (budget == 0) {
       more = true;
       schedule_pump(fd, 0);
@@ -167,6 +177,36 @@ void VelquarServer::pump_input(int fd) {
     transport.pause_reading(fd, more);
   }
   if (!more) info->rate_limited_logged = false;
+}
+
+void VelquarServer::await_storage(int fd, std::string_view type, std::function<void()> job,
+                                  std::function<void()> done) {
+  ClientInfo* info = client(fd);
+  if (!info) return;
+  info->awaiting_storage = true;
+  auto failure = std::make_shared<std::exception_ptr>();
+  storage.submit(
+      [job = std::move(job), failure] {
+        try {
+          job();
+        } catch (...) {
+          *failure = std::current_exception();
+        }
+      },
+      [this, fd, serial = info->serial, type = std::string(type), failure, done = std::move(done)] {
+        ClientInfo* c = client(fd);
+        // The session ended while its request was stored: what was stored stays, the answer
+        // has nobody to go to.
+        if (!c || c->serial != serial) return;
+        c->awaiting_storage = false;
+        try {
+          if (*failure) std::rethrow_exception(*failure);
+          done();
+        } catch (const std::exception& e) {
+          report_handler_error(fd, type, e);
+        }
+        pump_input(fd);
+      });
 }
 
 void VelquarServer::on_send_failed(int fd) {

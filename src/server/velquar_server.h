@@ -19,8 +19,19 @@
 #include "server/interfaces.h"
 #include "server/json_text.h"
 #include "server/paths.h"
+#include "storage/storage.h"
 
 namespace vq {
+
+// A replay file to write: its folder, the file stem (made unique on writing) and its text.
+struct ReplayWrite {
+  std::filesystem::path dir;
+  std::string folder;  // "{match type}/{spectators}/{puzzle}", for the log line
+  std::string stem;
+  std::string text;
+};
+// Writes a replay file (temporary name, synced, renamed) and logs it. Runs on any thread.
+std::optional<std::filesystem::path> write_replay(const ReplayWrite& w);
 
 // Configuration fields, all set from the command line.
 struct ServerConfig {
@@ -54,6 +65,7 @@ struct ClientInfo {
   std::string recv_buffer;      // bytes received and not yet handled
   std::size_t recv_scanned = 0;  // bytes of recv_buffer known to hold no line feed
   std::uint64_t serial = 0;      // tells this session from a later one on the same descriptor
+  bool awaiting_storage = false;  // a request of it waits for the storage thread
   bool dropping = false;         // its output overflowed or failed: it runs nothing more
   bool input_paused = false;     // reading stopped while its handled lines wait
   bool pump_scheduled = false;
@@ -118,8 +130,9 @@ class OrderedMap {
 
 class VelquarServer {
  public:
+  // Without a storage, slow work runs inline and its completions are posted to the scheduler.
   VelquarServer(const ServerConfig& config, const Paths& paths, Transport& transport, Scheduler& scheduler,
-                const Clock& clock);
+                const Clock& clock, Storage* storage = nullptr);
 
   // ---- configuration -------------------------------------------------------------------
   std::string host;
@@ -152,6 +165,8 @@ class VelquarServer {
   Transport& transport;
   Scheduler& scheduler;
   const Clock& clock;
+  std::unique_ptr<Storage> own_storage_;
+  Storage& storage;
   double now() const { return clock.now(); }
 
   // ---- connection loop (server/session.cpp) ------------------------------------------------
@@ -176,6 +191,12 @@ class VelquarServer {
   // a pending answer allow; the rest waits for a later loop turn.
   void pump_input(int fd);
   void schedule_pump(int fd, double delay_seconds);
+  // Runs `job` on the storage thread for the request `type` of a session, then `done` on the
+  // loop when the session is still there. The session's later lines wait for the answer. A job
+  // that throws is answered like a failing handler.
+  void await_storage(int fd, std::string_view type, std::function<void()> job, std::function<void()> done);
+  // Logs a failing handler and answers "Server error: {type}".
+  void report_handler_error(int fd, const std::string& type, const std::exception& e);
   std::uint64_t next_serial_ = 0;
   void _start_timer(const std::string& key, double delay_seconds, std::function<void()> action);
   void _cancel_timer(const std::string& key);
@@ -215,8 +236,15 @@ class VelquarServer {
   void _handle_friend_add(int fd, const Json& payload, const Json& room_id);
   void _handle_friend_remove(int fd, const Json& payload, const Json& room_id);
   void _handle_friend_list(int fd);
-  Json _get_online_friend_statuses(const std::string& user_id);
-  void _notify_friends_login(const std::string& user_id, const std::string& display_name);
+  // The FRIEND_LIST entries of these friends, with their live statuses.
+  Json _friend_statuses(const std::vector<FriendRow>& friends) const;
+  void _notify_friends_login(const std::string& user_id, const std::string& display_name,
+                             const std::vector<std::string>& owners);
+  // What a login does once the store accepted the password.
+  void _complete_login(int fd, const std::string& user_id, const std::string& display_name, bool stealth,
+                       const std::vector<FriendRow>& friends, const std::vector<std::string>& friend_of);
+  // A stored display-name change, applied to the session, its room and the lists.
+  void _apply_display_name(int fd, const std::string& new_display_name);
   // accounts: section for further declarations
 
   // ---- rooms: membership (src/room) -----------------------------------------------------------
@@ -254,7 +282,9 @@ class VelquarServer {
   void _handle_finish(int fd, const Json& payload, const Json& room_id);
   void _handle_dnf(int fd, const Json& payload, const Json& room_id);
   // battles: section for further declarations
-  // Writes the replay file of a finished battle. Returns its path, or nothing when saving failed
+  // The replay document of a finished battle and where it goes.
+  ReplayWrite prepare_replay(const RoomInfo& room, const Json& results, const Json& replay_data) const;
+  // Writes the replay file of a finished battle at once. Returns its path, or nothing when saving failed
   // (the failure is logged).
   std::optional<std::filesystem::path> save_battle_replay_file(const RoomInfo& room, const Json& results,
                                                                const Json& replay_data);

@@ -123,12 +123,23 @@ void FakeClient::expect_nothing() {
 
 bool FakeClient::closed() const { return h_->transport().conn(fd_).closed; }
 
-ServerHarness::ServerHarness(ServerConfig config, bool start) {
+void DelayedStorage::submit(std::function<void()> job, std::function<void()> done) {
+  ++jobs_;
+  job();
+  if (latency_ <= 0) {
+    scheduler_.post(std::move(done));
+  } else {
+    scheduler_.start(latency_, std::move(done));
+  }
+}
+
+ServerHarness::ServerHarness(ServerConfig config, bool start, double storage_latency)
+    : storage_(scheduler_, storage_latency) {
   log::init_in_memory();
   paths_ = Paths::under(dir_.path());
   paths_.create_directories();
   log::set_chat_file(paths_.CHAT_LOG_FILE);
-  server_ = std::make_unique<VelquarServer>(config, paths_, transport_, scheduler_, clock_);
+  server_ = std::make_unique<VelquarServer>(config, paths_, transport_, scheduler_, clock_, &storage_);
   if (start) server_->start_background();
   log_lines_ = log::take_captured();
 }

@@ -81,6 +81,20 @@ class VirtualScheduler : public Scheduler {
   TimerId next_ = 1;
 };
 
+// A storage double: each job runs at once, its answer arrives `latency` seconds of virtual time
+// later (on the next loop turn when the latency is 0), in submission order.
+class DelayedStorage : public Storage {
+ public:
+  DelayedStorage(VirtualScheduler& scheduler, double latency) : scheduler_(scheduler), latency_(latency) {}
+  void submit(std::function<void()> job, std::function<void()> done) override;
+  std::size_t jobs() const { return jobs_; }
+
+ private:
+  VirtualScheduler& scheduler_;
+  double latency_;
+  std::size_t jobs_ = 0;
+};
+
 class ServerHarness;
 
 // One connection seen from the client's side.
@@ -113,7 +127,7 @@ class FakeClient {
 
 class ServerHarness {
  public:
-  explicit ServerHarness(ServerConfig config = {}, bool start = true);
+  explicit ServerHarness(ServerConfig config = {}, bool start = true, double storage_latency = 0.0);
   ~ServerHarness();
 
   VelquarServer& server() { return *server_; }
@@ -121,6 +135,7 @@ class ServerHarness {
   const Paths& paths() const { return paths_; }
   FakeTransport& transport() { return transport_; }
   VirtualScheduler& scheduler() { return scheduler_; }
+  DelayedStorage& storage() { return storage_; }
   FakeClock& clock() { return clock_; }
 
   FakeClient connect(const std::string& host = "127.0.0.1", int port = 0);
@@ -137,6 +152,7 @@ class ServerHarness {
   FakeTransport transport_;
   FakeClock clock_;
   VirtualScheduler scheduler_{clock_};
+  DelayedStorage storage_;
   std::unique_ptr<VelquarServer> server_;
   std::vector<std::string> log_lines_;
   int next_fd_ = 10;
