@@ -26,8 +26,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  scramble::probe();
-
   std::vector<std::string> args(argv + 1, argv + argc);
   ParseOutcome parsed = parse_command_line(args);
   if (!parsed.command_line) {
@@ -38,6 +36,10 @@ int main(int argc, char** argv) {
   const CommandLine& cl = *parsed.command_line;
   if (cl.shutdown) return do_shutdown(paths);
   if (cl.debug) log::set_debug(true);
+  // The scramble sources start only now that the server is about to serve, and only those the
+  // chosen mode can use: --help, --shutdown and a malformed command line start no thread and no
+  // child process.
+  if (cl.config.scrambler_mode != scramble::RANDOM_MODE) scramble::probe();
 
   try {
     AsioShell shell;

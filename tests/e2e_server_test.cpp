@@ -180,3 +180,37 @@ TEST(EndToEnd, SigintStopsAHostNamedServerAndABusyPortFailsTheSecondStart) {
 
 }  // namespace
 }  // namespace vq::test
+
+namespace vq::test {
+namespace {
+
+// The scramble sources start only for a server that is about to serve: a stand-in `node` on
+// the search path leaves a mark when anything starts it.
+TEST(EndToEnd, OnlyAServingServerStartsTheScrambleSources) {
+  ServerInstall install;
+  const std::filesystem::path bin = install.dir() / "fake_bin";
+  std::filesystem::create_directory(bin);
+  const std::filesystem::path mark = install.dir() / "node_started";
+  {
+    std::ofstream node(bin / "node");
+    node << "#!/bin/sh\ntouch '" << mark.string() << "'\nexit 1\n";
+  }
+  std::filesystem::permissions(bin / "node", std::filesystem::perms::owner_all);
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+  EXPECT_EQ(run_to_end(install, {"--help"}).exit_status, 0);
+  EXPECT_EQ(run_to_end(install, {"--shutdown"}).exit_status, 1);
+  EXPECT_EQ(run_to_end(install, {"--players", "x"}).exit_status, 2);
+  EXPECT_FALSE(std::filesystem::exists(mark));
+  {
+    RunningServer server(install, {"--host", "127.0.0.1", "--port", std::to_string(free_port())});
+    EXPECT_TRUE(server.wait_for_log("started on"));
+    EXPECT_EQ(server.signal_and_wait(SIGTERM), 0);
+  }
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_TRUE(std::filesystem::exists(mark));
+}
+
+}  // namespace
+}  // namespace vq::test
