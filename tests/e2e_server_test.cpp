@@ -37,9 +37,10 @@ TEST(EndToEnd, HelpShowsGroupsAndEpilogAndPreparesTheDataDirectory) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
   EXPECT_TRUE(std::filesystem::is_directory(install.data() / "saved_replays"));
+  // The scramble sources are not probed for a help text.
   const std::string log = install.read_file("server_data/server.log");
-  EXPECT_NE(log.find("INFO: kociemba: "), std::string::npos) << log;
-  EXPECT_NE(log.find("INFO: cubing: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("INFO: kociemba: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("INFO: cubing: "), std::string::npos) << log;
 }
 
 TEST(EndToEnd, MalformedCommandLinesExitWithStatusTwo) {

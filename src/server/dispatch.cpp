@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "server/framing.h"
 #include "server/log.h"
 #include "server/text.h"
 #include "server/velquar_server.h"
@@ -13,43 +14,61 @@
 namespace vq {
 namespace {
 
-using Handler = std::function<void(VelquarServer&, int, const Json&, const Json&)>;
+using S = VelquarServer;
 
-const std::unordered_map<std::string, Handler>& handler_table() {
-  using S = VelquarServer;
-  static const std::unordered_map<std::string, Handler> table = {
-      {"LOGIN", [](S& s, int fd, const Json& p, const Json& r) { s._handle_login(fd, p, r); }},
-      {"REGISTER", [](S& s, int fd, const Json& p, const Json& r) { s._handle_register(fd, p, r); }},
-      {"LOGOUT", [](S& s, int fd, const Json& p, const Json& r) { s._handle_logout(fd, p, r); }},
-      {"PING", [](S& s, int fd, const Json& p, const Json& r) { s._handle_ping(fd, p, r); }},
-      {"ROOM_CREATE", [](S& s, int fd, const Json& p, const Json& r) { s._handle_room_create(fd, p, r); }},
-      {"ROOM_JOIN", [](S& s, int fd, const Json& p, const Json& r) { s._handle_room_join(fd, p, r); }},
-      {"ROOM_LEAVE", [](S& s, int fd, const Json&, const Json& r) { s._handle_room_leave(fd, r); }},
-      {"ROOM_LIST", [](S& s, int fd, const Json&, const Json&) { s._handle_room_list(fd); }},
-      {"ROOM_KICK", [](S& s, int fd, const Json& p, const Json& r) { s._handle_room_kick(fd, p, r); }},
-      {"CHAT", [](S& s, int fd, const Json& p, const Json& r) { s._handle_chat(fd, p, r); }},
-      {"READY", [](S& s, int fd, const Json&, const Json& r) { s._handle_ready(fd, r, true); }},
-      {"UNREADY", [](S& s, int fd, const Json&, const Json& r) { s._handle_ready(fd, r, false); }},
-      {"SEAT_TAKE", [](S& s, int fd, const Json&, const Json& r) { s._handle_seat(fd, r, true); }},
-      {"SEAT_LEAVE", [](S& s, int fd, const Json&, const Json& r) { s._handle_seat(fd, r, false); }},
-      {"FORCE_START", [](S& s, int fd, const Json& p, const Json& r) { s._handle_force_start(fd, p, r); }},
-      {"MOVE", [](S& s, int fd, const Json& p, const Json& r) { s._handle_move(fd, p, r); }},
-      {"SOLVE_START", [](S& s, int fd, const Json& p, const Json& r) { s._handle_solve_start(fd, p, r); }},
-      {"FINISH", [](S& s, int fd, const Json& p, const Json& r) { s._handle_finish(fd, p, r); }},
-      {"DNF", [](S& s, int fd, const Json& p, const Json& r) { s._handle_dnf(fd, p, r); }},
-      {"PLAYER_SETTINGS", [](S& s, int fd, const Json& p, const Json& r) { s._handle_player_settings(fd, p, r); }},
-      {"MATCHMAKING_JOIN", [](S& s, int fd, const Json& p, const Json& r) { s._handle_matchmaking_join(fd, p, r); }},
-      {"MATCHMAKING_CANCEL",
-       [](S& s, int fd, const Json& p, const Json& r) { s._handle_matchmaking_cancel(fd, p, r); }},
-      {"UPDATE_PROFILE", [](S& s, int fd, const Json& p, const Json& r) { s._handle_update_profile(fd, p, r); }},
-      {"STEALTH_TOGGLE", [](S& s, int fd, const Json& p, const Json& r) { s._handle_stealth_toggle(fd, p, r); }},
-      {"FRIEND_ADD", [](S& s, int fd, const Json& p, const Json& r) { s._handle_friend_add(fd, p, r); }},
-      {"FRIEND_REMOVE", [](S& s, int fd, const Json& p, const Json& r) { s._handle_friend_remove(fd, p, r); }},
-      {"FRIEND_LIST", [](S& s, int fd, const Json&, const Json&) { s._handle_friend_list(fd); }},
-      {"CHANGE_PASSWORD", [](S& s, int fd, const Json& p, const Json& r) { s._handle_change_password(fd, p, r); }},
-      {"DELETE_ACCOUNT", [](S& s, int fd, const Json& p, const Json& r) { s._handle_delete_account(fd, p, r); }},
-  };
-  return table;
+// One request type: its name on the wire, its handler and whether it needs a logged-in session.
+struct Command {
+  std::string_view name;
+  void (*handler)(S& s, int fd, const Json& payload, const Json& room_id);
+  bool needs_login;
+};
+
+// Every request type the server answers. A newcomer finds a message's code from its name here.
+constexpr Command kCommands[] = {
+    {"LOGIN", [](S& s, int fd, const Json& p, const Json& r) { s._handle_login(fd, p, r); }, false},
+    {"REGISTER", [](S& s, int fd, const Json& p, const Json& r) { s._handle_register(fd, p, r); }, false},
+    {"PING", [](S& s, int fd, const Json& p, const Json& r) { s._handle_ping(fd, p, r); }, false},
+    {"LOGOUT", [](S& s, int fd, const Json& p, const Json& r) { s._handle_logout(fd, p, r); }, true},
+    {"ROOM_CREATE", [](S& s, int fd, const Json& p, const Json& r) { s._handle_room_create(fd, p, r); }, true},
+    {"ROOM_JOIN", [](S& s, int fd, const Json& p, const Json& r) { s._handle_room_join(fd, p, r); }, true},
+    {"ROOM_LEAVE", [](S& s, int fd, const Json&, const Json& r) { s._handle_room_leave(fd, r); }, true},
+    {"ROOM_LIST", [](S& s, int fd, const Json&, const Json&) { s._handle_room_list(fd); }, true},
+    {"ROOM_KICK", [](S& s, int fd, const Json& p, const Json& r) { s._handle_room_kick(fd, p, r); }, true},
+    {"CHAT", [](S& s, int fd, const Json& p, const Json& r) { s._handle_chat(fd, p, r); }, true},
+    {"READY", [](S& s, int fd, const Json&, const Json& r) { s._handle_ready(fd, r, true); }, true},
+    {"UNREADY", [](S& s, int fd, const Json&, const Json& r) { s._handle_ready(fd, r, false); }, true},
+    {"SEAT_TAKE", [](S& s, int fd, const Json&, const Json& r) { s._handle_seat(fd, r, true); }, true},
+    {"SEAT_LEAVE", [](S& s, int fd, const Json&, const Json& r) { s._handle_seat(fd, r, false); }, true},
+    {"FORCE_START", [](S& s, int fd, const Json& p, const Json& r) { s._handle_force_start(fd, p, r); }, true},
+    {"MOVE", [](S& s, int fd, const Json& p, const Json& r) { s._handle_move(fd, p, r); }, true},
+    {"SOLVE_START", [](S& s, int fd, const Json& p, const Json& r) { s._handle_solve_start(fd, p, r); }, true},
+    {"FINISH", [](S& s, int fd, const Json& p, const Json& r) { s._handle_finish(fd, p, r); }, true},
+    {"DNF", [](S& s, int fd, const Json& p, const Json& r) { s._handle_dnf(fd, p, r); }, true},
+    {"PLAYER_SETTINGS", [](S& s, int fd, const Json& p, const Json& r) { s._handle_player_settings(fd, p, r); },
+     true},
+    {"MATCHMAKING_JOIN", [](S& s, int fd, const Json& p, const Json& r) { s._handle_matchmaking_join(fd, p, r); },
+     true},
+    {"MATCHMAKING_CANCEL",
+     [](S& s, int fd, const Json& p, const Json& r) { s._handle_matchmaking_cancel(fd, p, r); }, true},
+    {"UPDATE_PROFILE", [](S& s, int fd, const Json& p, const Json& r) { s._handle_update_profile(fd, p, r); }, true},
+    {"STEALTH_TOGGLE", [](S& s, int fd, const Json& p, const Json& r) { s._handle_stealth_toggle(fd, p, r); }, true},
+    {"FRIEND_ADD", [](S& s, int fd, const Json& p, const Json& r) { s._handle_friend_add(fd, p, r); }, true},
+    {"FRIEND_REMOVE", [](S& s, int fd, const Json& p, const Json& r) { s._handle_friend_remove(fd, p, r); }, true},
+    {"FRIEND_LIST", [](S& s, int fd, const Json&, const Json&) { s._handle_friend_list(fd); }, true},
+    {"CHANGE_PASSWORD", [](S& s, int fd, const Json& p, const Json& r) { s._handle_change_password(fd, p, r); },
+     true},
+    {"DELETE_ACCOUNT", [](S& s, int fd, const Json& p, const Json& r) { s._handle_delete_account(fd, p, r); }, true},
+};
+
+const Command* find_command(const Json& type) {
+  static const std::unordered_map<std::string_view, const Command*> index = [] {
+    std::unordered_map<std::string_view, const Command*> m;
+    for (const Command& c : kCommands) m.emplace(c.name, &c);
+    return m;
+  }();
+  if (!type.is_string()) return nullptr;
+  auto it = index.find(type.get_ref<const std::string&>());
+  return it == index.end() ? nullptr : it->second;
 }
 
 // Deeper nesting than this is refused before parsing: copying, writing or freeing a value
@@ -102,8 +121,13 @@ void VelquarServer::_handle_ping(int fd, const Json&, const Json&) {
   _send_to_client(fd, "PONG", Json{{"server_time", static_cast<long long>(ms)}});
 }
 
-void VelquarServer::_process_packet(int fd, const std::string& raw) {
-  const std::string text = trim(raw);
+void VelquarServer::_process_packet(int fd, std::string_view raw) {
+  std::string repaired;
+  if (!is_ascii(raw)) {
+    repaired = decode_utf8_lossy(raw);
+    raw = repaired;
+  }
+  const std::string_view text = trim_view(raw);
   if (nests_too_deep(text)) {
     // Not handled here: the read path logs it and ends the session.
     throw std::runtime_error("maximum nesting depth exceeded while decoding JSON");
@@ -117,36 +141,36 @@ void VelquarServer::_process_packet(int fd, const std::string& raw) {
     // Not an envelope at all: the read path logs it and ends the session.
     throw std::runtime_error(std::string("message is a JSON ") + data.type_name() + ", not an object");
   }
-  const Json type = data.contains("type") ? data["type"] : Json("");
-  const Json room_id = data.contains("room_id") ? data["room_id"] : Json(nullptr);
-  const Json payload = data.contains("payload") ? data["payload"] : Json::object();
+  static const Json kEmptyType("");
+  static const Json kNoRoom(nullptr);
+  static const Json kNoPayload = Json::object();
+  auto member_or = [&data](const char* key, const Json& fallback) -> const Json& {
+    auto it = data.find(key);
+    return it == data.end() ? fallback : *it;
+  };
+  const Json& type = member_or("type", kEmptyType);
+  const Json& room_id = member_or("room_id", kNoRoom);
+  const Json& payload = member_or("payload", kNoPayload);
 
   ClientInfo* info = client(fd);
   if (!info) return;
 
-  if (!info->is_authenticated) {
-    const bool open_type =
-        type.is_string() && (type == "LOGIN" || type == "REGISTER" || type == "PING");
-    if (!open_type) {
-      _send_error(fd, "Not authenticated");
-      return;
-    }
+  const Command* command = find_command(type);
+  if (!info->is_authenticated && (!command || command->needs_login)) {
+    _send_error(fd, "Not authenticated");
+    return;
   }
   if (type.is_array() || type.is_object()) {
     throw std::runtime_error(std::string("message type is a JSON ") + type.type_name());
   }
-
-  const auto& table = handler_table();
-  auto it = type.is_string() ? table.find(type.get<std::string>()) : table.end();
-  if (it == table.end()) {
+  if (!command) {
     _send_error(fd, "Unknown type: " + type_text(type));
     return;
   }
-  const std::string type_name = type.get<std::string>();
   try {
-    it->second(*this, fd, payload, room_id);
+    command->handler(*this, fd, payload, room_id);
   } catch (const std::exception& e) {
-    report_handler_error(fd, type_name, e);
+    report_handler_error(fd, std::string(command->name), e);
   }
 }
 

@@ -23,13 +23,16 @@ std::vector<std::string> cut_lines(std::string& buffer, std::string_view data) {
   return lines;
 }
 
+bool is_ascii(std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
 std::string decode_utf8_lossy(std::string_view bytes) {
   // Fast path: plain ASCII needs no conversion.
-  bool ascii = true;
-  for (unsigned char c : bytes) {
-    if (c >= 0x80) { ascii = false; break; }
-  }
-  if (ascii) return std::string(bytes);
+  if (is_ascii(bytes)) return std::string(bytes);
 
   UErrorCode status = U_ZERO_ERROR;
   int32_t needed = 0;

@@ -153,13 +153,14 @@ void VelquarServer::pump_input(int fd) {
     }
     info->tokens -= 1.0;
     --budget;
-    const std::string line = info->recv_buffer.substr(consumed, lf - consumed);
+    // The line is parsed before any handler runs, so the view stays valid for as long as it is read.
+    const std::string_view line(info->recv_buffer.data() + consumed, lf - consumed);
     consumed = lf + 1;
     info->recv_scanned = consumed;
     if (line.empty()) continue;
     // The handler may end this session (or others); it is looked up again above.
     try {
-      _process_packet(fd, decode_utf8_lossy(line));
+      _process_packet(fd, line);
     } catch (const std::exception& e) {
       log::error("Read error fd={}: {}", fd, e.what());
       _disconnect_client(fd);

@@ -32,7 +32,7 @@ bool is_unicode_space(char32_t c) {
   return u_isUWhiteSpace(static_cast<UChar32>(c)) || (c >= 0x1C && c <= 0x1F);
 }
 
-std::string trim(std::string_view s) {
+std::string_view trim_view(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   int32_t len = static_cast<int32_t>(s.size());
   int32_t begin = 0;
@@ -51,8 +51,10 @@ std::string trim(std::string_view s) {
     if (c < 0 || !is_unicode_space(static_cast<char32_t>(c))) break;
     end = i;
   }
-  return std::string(s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
+
+std::string trim(std::string_view s) { return std::string(trim_view(s)); }
 
 const Json& require_object(const Json& payload) {
   if (!payload.is_object()) throw std::runtime_error("payload is not an object");

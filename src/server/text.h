@@ -15,6 +15,8 @@ std::size_t utf8_length(std::string_view s);
 std::string utf8_prefix(std::string_view s, std::size_t n);
 // Removes Unicode white space at both ends.
 std::string trim(std::string_view s);
+// The same, as a part of `s`.
+std::string_view trim_view(std::string_view s);
 bool is_unicode_space(char32_t c);
 
 // A request payload member that must be an object holder: throws when `payload` is not an

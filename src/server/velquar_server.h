@@ -210,7 +210,9 @@ class VelquarServer {
   ClientInfo* client(int fd);
 
   // ---- dispatch (server/dispatch.cpp) ---------------------------------------------------------
-  void _process_packet(int fd, const std::string& raw);
+  // One received line (without its line feed): repaired to valid UTF-8, parsed and handed to
+  // the handler of its type from the command table.
+  void _process_packet(int fd, std::string_view raw);
   void _send_error(int fd, const std::string& message);
   void _handle_ping(int fd, const Json& payload, const Json& room_id);
 
