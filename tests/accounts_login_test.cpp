@@ -88,7 +88,7 @@ TEST(Register, ChecksRunInOrderAndBoundsCountCharacters) {
   for (const auto& k : cases) {
     c.send("REGISTER", k.payload);
     auto m = c.expect(k.reason.empty() ? "REGISTER_OK" : "REGISTER_FAIL");
-    if (!k.reason.empty()) EXPECT_EQ(m["payload"], Json({{"reason", k.reason}})) << k.payload.dump();
+    if (!k.reason.empty()) { EXPECT_EQ(m["payload"], Json({{"reason", k.reason}})) << k.payload.dump(); }
     EXPECT_TRUE(m["room_id"].is_null());
     c.expect_nothing();
   }

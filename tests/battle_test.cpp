@@ -484,9 +484,10 @@ TEST(Battle, RankingAndDraws) {
       if (!got.empty()) got += " ";
       got += r["player"].get<std::string>() + ":" + std::to_string(r["rank"].get<int>()) + ":" +
              r["status"].get<std::string>();
-      if (r["player"] == "alice" && k.outcomes[0] == "gone")
+      if (r["player"] == "alice" && k.outcomes[0] == "gone") {
         EXPECT_EQ(dump_line(r), "{\"player\": \"alice\", \"time_ms\": -1, \"move_count\": 0, \"dnf\": true, "
                                 "\"rank\": 2, \"status\": \"DNF\"}");
+      }
     }
     EXPECT_EQ(got, k.expected);
     EXPECT_TRUE(a.h.logged("INFO: Battle finished in Arena: Winner=" + k.winner));

@@ -36,7 +36,7 @@ TEST(Dispatch, AnswersBeforeLogin) {
     ASSERT_EQ(msgs.size(), 1u) << k.line;
     EXPECT_EQ(msgs[0]["type"], k.answer) << k.line;
     EXPECT_TRUE(msgs[0]["room_id"].is_null());
-    if (!k.message.empty()) EXPECT_EQ(error_text(msgs[0]), k.message) << k.line;
+    if (!k.message.empty()) { EXPECT_EQ(error_text(msgs[0]), k.message) << k.line; }
   }
   c.send_raw("\n\n");
   c.expect_nothing();
@@ -151,8 +151,8 @@ TEST(Connection, PerAddressLimitAndBannedHosts) {
   cfg.ip_limit = 3;
   ServerHarness h(cfg);
   h->banned_ips.insert("10.0.0.9");
-  auto a = h.connect("10.0.0.1");
-  auto b = h.connect("10.0.0.1");
+  [[maybe_unused]] auto a = h.connect("10.0.0.1");
+  [[maybe_unused]] auto b = h.connect("10.0.0.1");
   auto c = h.connect("10.0.0.1");
   auto d = h.connect("10.0.0.1");
   auto other = h.connect("10.0.0.2");

@@ -97,7 +97,7 @@ TEST(FaceletModel, RandomTurnsFollowTheAxisRuleAndKeepNineOfEachLetter) {
       ASSERT_TRUE(turns[i].count >= 1 && turns[i].count <= 3);
       ++faces_seen[turns[i].face];
       ++counts_seen[turns[i].count];
-      if (i > 0) ASSERT_NE(axis_of.find(turns[i].face) / 2, axis_of.find(turns[i - 1].face) / 2) << "turn " << i;
+      if (i > 0) { ASSERT_NE(axis_of.find(turns[i].face) / 2, axis_of.find(turns[i - 1].face) / 2) << "turn " << i; }
     }
     const std::string state = apply_turns(turns);
     for (char face : kFaces) ASSERT_EQ(letter_counts(state)[face], 9);

@@ -88,7 +88,7 @@ TEST(MatchmakingCriteria, StagesChooseTheCriterionByWait) {
     EXPECT_EQ(_get_matchmaking_tolerance(c.wait, stages), c.tolerance);
     const auto range = _get_manual_range(c.wait, stages);
     EXPECT_EQ(range.has_value(), c.tolerance == MANUAL_RANGE_MARKER);
-    if (range) EXPECT_EQ(*range, std::make_pair(12000.0, 20000.0));
+    if (range) { EXPECT_EQ(*range, std::make_pair(12000.0, 20000.0)); }
     const auto me = entry(15000, c.wait, stages);
     EXPECT_TRUE(_can_match(me, picky(c.lowest_in), NOW));
     EXPECT_TRUE(_can_match(me, picky(c.highest_in), NOW));

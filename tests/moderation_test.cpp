@@ -319,10 +319,8 @@ void set_last_login(ServerHarness& h, const std::string& user_id, const Json& va
   sqlite3_finalize(st);
 }
 
-std::string local_stamp(double t) {
-  using namespace std::chrono;
-  return format_timestamp(system_clock::time_point(duration_cast<system_clock::duration>(duration<double>(t))));
-}
+// A stored time as the server's clock writes it.
+std::string local_stamp(double t) { return format_timestamp(FakeClock().local(t)); }
 
 TEST_F(Moderation, AccountCommands) {
   make_admin();

@@ -32,22 +32,6 @@ std::vector<std::string> files_under(const fs::path& dir) {
   return out;
 }
 
-// Runs the test with the local time zone set to UTC.
-class UtcZone {
- public:
-  UtcZone() {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-  }
-  ~UtcZone() {
-    if (saved_) ::setenv("TZ", saved_->c_str(), 1); else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 // A finished battle of alice (10000.5 ms, 25 moves) and bob (DNF), ready for its result.
 struct FinishedBattle {
@@ -103,7 +87,6 @@ TEST(Replay, SafeNameKeepsLettersAndNumbersOfEveryScript) {
 }
 
 TEST(Replay, FileTextIsExact) {
-  UtcZone utc;
   FinishedBattle b;
   b.h->_finalize_battle("room_3_7");
   const fs::path file =
@@ -185,7 +168,6 @@ TEST(Replay, FileTextIsExact) {
 }
 
 TEST(Replay, FoldersByMatchTypeSpectatorsAndPuzzle) {
-  UtcZone utc;
   struct Case {
     bool random_match, spectators;
     int cube_size;
@@ -218,7 +200,6 @@ TEST(Replay, FoldersByMatchTypeSpectatorsAndPuzzle) {
 }
 
 TEST(Replay, SecondFileOfTheSameSecondGetsASuffix) {
-  UtcZone utc;
   FinishedBattle b({}, "Same");
   const fs::path dir = b.h.paths().REPLAY_DIR / "custom_room/spectators_on/3x3";
   for (int i = 1; i <= 3; ++i) {

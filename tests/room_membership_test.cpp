@@ -409,12 +409,12 @@ TEST(RoomMembership, SeatsAndReadiness) {
     std::vector<std::string> got_types;
     for (const Json& m : got) got_types.push_back(m["type"]);
     EXPECT_EQ(got_types, k.sender_gets) << k.what;
-    if (!k.error.empty() && !got.empty()) EXPECT_EQ(error_text(got[0]), k.error) << k.what;
+    if (!k.error.empty() && !got.empty()) { EXPECT_EQ(error_text(got[0]), k.error) << k.what; }
     if (!got.empty() && got[0]["type"] == "ROOM_UPDATE") {
       EXPECT_EQ(got[0]["room_id"], id);
       // Every member sees the same change.
       for (const char* n : {"alice", "bob", "carol"})
-        if (n != k.sender) EXPECT_EQ(types(l[n]), k.sender_gets) << k.what << " " << n;
+        if (n != k.sender) { EXPECT_EQ(types(l[n]), k.sender_gets) << k.what << " " << n; }
     }
     const RoomInfo& r = l.room(id);
     EXPECT_EQ(r.players, k.players) << k.what;

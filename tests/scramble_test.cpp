@@ -113,9 +113,9 @@ TEST_F(ScrambleSelection, FollowsTheOrderOfSourcesForEveryModeAndPuzzle) {
         const auto [text, label] = generate_scramble(code, row.mode);
         EXPECT_EQ(calls, expected_calls);
         EXPECT_EQ(label, expected_label);
-        if (label == "cubing") EXPECT_EQ(text, "GEN");
-        if (label == "kociemba") EXPECT_EQ(text, "KOC");
-        if (label == "Simple Random Move") EXPECT_TRUE(well_spaced(text)) << text;
+        if (label == "cubing") { EXPECT_EQ(text, "GEN"); }
+        if (label == "kociemba") { EXPECT_EQ(text, "KOC"); }
+        if (label == "Simple Random Move") { EXPECT_TRUE(well_spaced(text)) << text; }
       }
     }
   }
@@ -234,7 +234,7 @@ TEST(BuiltInScramblers, CubeScramblesHaveTheirLengthAndFaces) {
         ASSERT_TRUE(c.faces->count(face)) << moves[i];
         faces_seen.insert(face);
         modifiers_seen.insert(moves[i].substr(face.size()));
-        if (i > 0) ASSERT_NE(face, face_of(moves[i - 1])) << text;
+        if (i > 0) { ASSERT_NE(face, face_of(moves[i - 1])) << text; }
       }
     }
     EXPECT_EQ(faces_seen, *c.faces);
@@ -251,7 +251,7 @@ TEST(BuiltInScramblers, SkewbAndPyraminx) {
     ASSERT_EQ(moves.size(), 9u);
     for (std::size_t i = 0; i < moves.size(); ++i) {
       skewb_moves.insert(moves[i]);
-      if (i > 0) ASSERT_NE(face_of(moves[i]), face_of(moves[i - 1])) << text;
+      if (i > 0) { ASSERT_NE(face_of(moves[i]), face_of(moves[i - 1])) << text; }
     }
   }
   EXPECT_EQ(skewb_moves, (std::set<std::string>{"R", "R'", "L", "L'", "U", "U'", "B", "B'"}));
@@ -268,7 +268,7 @@ TEST(BuiltInScramblers, SkewbAndPyraminx) {
     lengths.insert(moves.size());
     for (std::size_t i = 0; i < 8; ++i) {
       ASSERT_TRUE(main_moves.count(moves[i])) << text;
-      if (i > 0) ASSERT_NE(face_of(moves[i]), face_of(moves[i - 1])) << text;
+      if (i > 0) { ASSERT_NE(face_of(moves[i]), face_of(moves[i - 1])) << text; }
     }
     std::string order;
     for (std::size_t i = 8; i < moves.size(); ++i) {

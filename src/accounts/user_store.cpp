@@ -132,13 +132,14 @@ std::string format_timestamp(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
   const auto whole = floor<seconds>(t);
   const long long micros = duration_cast<microseconds>(t - whole).count();
-  const std::time_t tt = system_clock::to_time_t(whole);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &tt);
-#else
-  localtime_r(&tt, &tm);
-#endif
+  LocalTime local = local_time_of(static_cast<double>(system_clock::to_time_t(whole)));
+  local.micros = static_cast<long>(micros);
+  return format_timestamp(local);
+}
+
+std::string format_timestamp(const LocalTime& local) {
+  const std::tm& tm = local.tm;
+  const long micros = local.micros;
   std::string s = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                               tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (micros != 0) s += fmt::format(".{:06d}", micros);
@@ -146,6 +147,11 @@ std::string format_timestamp(std::chrono::system_clock::time_point t) {
 }
 
 std::string current_timestamp() { return format_timestamp(std::chrono::system_clock::now()); }
+
+std::string UserStore::now_text() const {
+  if (!clock_) return current_timestamp();
+  return format_timestamp(clock_->local(clock_->now()));
+}
 
 // ---- connection ---------------------------------------------------------------------------------
 
@@ -209,7 +215,7 @@ StoreResult UserStore::_register_user(const std::string& user_id, const std::str
   try {
     Transaction tx(conn.get());
     if (has_row(conn.get(), kUserExists, {user_id})) return {false, "User ID already exists"};
-    const std::string now = current_timestamp();
+    const std::string now = now_text();
     Statement(conn.get(),
               "INSERT INTO users (user_id, password_hash, display_name, created_at, last_login) "
               "VALUES (?, ?, ?, ?, ?)",
@@ -237,7 +243,7 @@ AuthResult UserStore::_authenticate_user(const std::string& user_id, const std::
       display_name = st.text(1);
     }
     if (!_digests_match(_hash_password(password), stored_hash)) return {false, "", "Wrong password"};
-    Statement(conn.get(), "UPDATE users SET last_login = ? WHERE user_id = ?", {current_timestamp(), user_id}).run();
+    Statement(conn.get(), "UPDATE users SET last_login = ? WHERE user_id = ?", {now_text(), user_id}).run();
     tx.commit();
     return {true, display_name, "Login successful"};
   } catch (const std::exception& e) {
@@ -271,7 +277,7 @@ StoreResult UserStore::_add_friend(const std::string& user_id, const std::string
                 {user_id, friend_user_id}))
       return {false, "Already friends"};
     Statement(conn.get(), "INSERT INTO friends (user_id, friend_user_id, created_at) VALUES (?, ?, ?)",
-              {user_id, friend_user_id, current_timestamp()})
+              {user_id, friend_user_id, now_text()})
         .run();
     tx.commit();
   } catch (const std::exception& e) {

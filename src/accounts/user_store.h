@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/interfaces.h"
+
 struct sqlite3;
 
 namespace vq {
@@ -16,6 +18,7 @@ namespace vq {
 // Local wall-clock time as YYYY-MM-DDTHH:MM:SS.ffffff; the fraction is left out when the
 // microseconds are exactly zero. This is the form of every time stored in users.db.
 std::string format_timestamp(std::chrono::system_clock::time_point t);
+std::string format_timestamp(const LocalTime& local);
 std::string current_timestamp();
 
 struct StoreResult {
@@ -68,7 +71,10 @@ class DbConnection {
 
 class UserStore {
  public:
-  explicit UserStore(std::filesystem::path db_file = {}) : db_file_(std::move(db_file)) {}
+  // Times are read from `clock` (the system clock when none is given); it must outlive the
+  // store and be safe to read from the storage thread.
+  explicit UserStore(std::filesystem::path db_file = {}, const Clock* clock = nullptr)
+      : db_file_(std::move(db_file)), clock_(clock) {}
   const std::filesystem::path& path() const { return db_file_; }
 
   DbConnection _get_users_db() const { return DbConnection(db_file_); }
@@ -107,7 +113,10 @@ class UserStore {
   std::vector<UserSummary> _list_users();
 
  private:
+  // The current local time in the stored form.
+  std::string now_text() const;
   std::filesystem::path db_file_;
+  const Clock* clock_ = nullptr;
 };
 
 }  // namespace vq

@@ -52,26 +52,6 @@ std::string replay_puzzle(const RoomInfo& room) { return scramble::puzzle_name(r
 namespace {
 
 // Local time of an instant, with its microseconds.
-struct LocalTime {
-  std::tm tm{};
-  long micros = 0;
-};
-
-LocalTime local_time(double epoch_s) {
-  const long long total = std::llround(epoch_s * 1e6);
-  long long secs = total / 1000000;
-  long long micros = total % 1000000;
-  if (micros < 0) {
-    micros += 1000000;
-    --secs;
-  }
-  LocalTime out;
-  const std::time_t t = static_cast<std::time_t>(secs);
-  localtime_r(&t, &out.tm);
-  out.micros = static_cast<long>(micros);
-  return out;
-}
-
 std::string format_time(const std::tm& tm, const char* pattern) {
   char buf[64];
   const std::size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
@@ -109,7 +89,7 @@ ReplayWrite VelquarServer::prepare_replay(const RoomInfo& room, const Json& resu
   const std::string match_type = battle::replay_match_type(room);
   const std::string spectator_status = battle::replay_spectator_setting(room);
   const std::string cube_type = battle::replay_puzzle(room);
-  const LocalTime when = local_time(now());
+  const LocalTime when = clock.local(now());
   std::string saved_at = format_time(when.tm, "%Y-%m-%dT%H:%M:%S");
   if (when.micros != 0) saved_at += fmt::format(".{:06d}", when.micros);
 

@@ -83,12 +83,9 @@ std::string escape_line_breaks(std::string_view s) {
   return out;
 }
 
-std::string local_time_text(double when) {
-  const auto secs = static_cast<std::time_t>(std::floor(when));
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+std::string local_time_text(const LocalTime& when) {
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &when.tm);
   return buf;
 }
 
@@ -111,14 +108,14 @@ bool is_channel(const Json& channel, std::string_view name) {
 std::string channel_text(const Json& channel) { return py_text(channel, false); }
 
 std::string chat_history_line(const std::string& channel, const std::string& player_name, const std::string& text,
-                              const std::string& room_name, const std::string& ip, double when) {
+                              const std::string& room_name, const std::string& ip, const LocalTime& when) {
   const std::string where = room_name.empty() ? channel : "Room/" + room_name;
   return fmt::format("[{}] [IP: {}] [{}] {}: {}", local_time_text(when), escape_line_breaks(ip),
                      escape_line_breaks(where), escape_line_breaks(player_name), escape_line_breaks(text));
 }
 
 void log_chat(const std::string& channel, const std::string& player_name, const std::string& text,
-              const std::string& room_name, const std::string& ip, double when) {
+              const std::string& room_name, const std::string& ip, const LocalTime& when) {
   try {
     log::chat()->info("{}", chat_history_line(channel, player_name, text, room_name, ip, when));
   } catch (const std::exception& e) {
@@ -172,7 +169,7 @@ void VelquarServer::_handle_chat(int fd, const Json& payload, const Json& room_i
       return;
     }
     relayed["target"] = target;
-    log_chat(std::string(ChatChannel::DM), info->player_name, "-> " + target + ": " + message, "", info->host, now());
+    log_chat(std::string(ChatChannel::DM), info->player_name, "-> " + target + ": " + message, "", info->host, clock.local(now()));
     _send_to_client(it->second, "CHAT", relayed);
     return;
   }
@@ -181,13 +178,13 @@ void VelquarServer::_handle_chat(int fd, const Json& payload, const Json& room_i
     RoomInfo* r = member_room(fd, room_id);
     if (!r) return;
     const std::string rid = info->room_id;
-    log_chat(std::string(ChatChannel::ROOM), info->player_name, message, r->room_name, info->host, now());
+    log_chat(std::string(ChatChannel::ROOM), info->player_name, message, r->room_name, info->host, clock.local(now()));
     _broadcast_to_room(rid, "CHAT", relayed, fd);
     return;
   }
 
   const std::string channel_name = channel_text(channel);
-  log_chat(channel_name, info->player_name, message, "", info->host, now());
+  log_chat(channel_name, info->player_name, message, "", info->host, clock.local(now()));
   _broadcast_to_channel(channel_name, "CHAT", relayed, fd);
 }
 

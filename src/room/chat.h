@@ -5,6 +5,8 @@
 
 #include "server/json_text.h"
 
+#include "server/interfaces.h"
+
 namespace vq {
 
 // The channel names clients use. Only "DM" and "Room" are routed specially; every other
@@ -24,12 +26,12 @@ std::string channel_text(const Json& channel);
 
 // One chat history line, without its line feed. Backslashes, line feeds and carriage returns
 // in any part are written as \\, \n and \r so that every record stays one line.
-// With a room name the room form is used; `when` is seconds since the Unix epoch.
+// With a room name the room form is used; `when` is the local time of the message.
 std::string chat_history_line(const std::string& channel, const std::string& player_name, const std::string& text,
-                              const std::string& room_name, const std::string& ip, double when);
+                              const std::string& room_name, const std::string& ip, const LocalTime& when);
 
 // Appends one record to the chat history. A failure to write is logged, never thrown.
 void log_chat(const std::string& channel, const std::string& player_name, const std::string& text,
-              const std::string& room_name, const std::string& ip, double when);
+              const std::string& room_name, const std::string& ip, const LocalTime& when);
 
 }  // namespace vq

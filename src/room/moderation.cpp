@@ -95,15 +95,11 @@ long long naive_micros(long long y, unsigned mo, unsigned d, unsigned h, unsigne
   return ((days_from_civil(y, mo, d) * 24 + h) * 60 + mi) * 60 * 1000000LL + s * 1000000LL + us;
 }
 
-long long local_now_micros(double now) {
-  const double whole = std::floor(now);
-  const auto secs = static_cast<std::time_t>(whole);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  const auto us = static_cast<long long>(std::llround((now - whole) * 1e6));
+long long local_micros(const LocalTime& t) {
+  const std::tm& tm = t.tm;
   return naive_micros(tm.tm_year + 1900LL, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday),
                       static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min),
-                      static_cast<unsigned>(tm.tm_sec), us);
+                      static_cast<unsigned>(tm.tm_sec), t.micros);
 }
 
 bool read_digits(std::string_view s, std::size_t& pos, std::size_t count, unsigned& out) {
@@ -160,11 +156,11 @@ struct Elapsed {
 };
 
 // Whole days, then whole hours of the rest; a time in the future gives negative days.
-std::optional<Elapsed> elapsed_since(const std::string& stored, double now) {
+std::optional<Elapsed> elapsed_since(const std::string& stored, const LocalTime& now) {
   auto then = parse_local_time(stored);
   if (!then) return std::nullopt;
   constexpr long long kDay = 86400LL * 1000000LL;
-  const long long diff = local_now_micros(now) - *then;
+  const long long diff = local_micros(now) - *then;
   long long days = diff / kDay;
   if (diff % kDay < 0) --days;
   const long long rest = diff - days * kDay;
@@ -327,7 +323,7 @@ class AdminCommands {
 
     std::string ago = "N/A";
     if (!info->last_login.empty()) {
-      auto e = elapsed_since(info->last_login, s_.now());
+      auto e = elapsed_since(info->last_login, s_.clock.local(s_.now()));
       ago = e ? fmt::format("{}d {}h ago", e->days, e->hours) : info->last_login;
     }
     std::string status = "Offline";
@@ -366,7 +362,7 @@ class AdminCommands {
     for (const UserSummary& u : all) {
       std::string ago = "Never";
       if (!u.last_login.empty()) {
-        auto e = elapsed_since(u.last_login, s_.now());
+        auto e = elapsed_since(u.last_login, s_.clock.local(s_.now()));
         ago = e ? fmt::format("{}d ago", e->days) : "?";
       }
       const char* mark = online_session(u.user_id) ? "\U0001F7E2" : "\u26AB";

@@ -2,6 +2,7 @@
 // The three seams between the server core and the outside world. The Asio shell implements
 // them for a real run; the tests use a recorder, a hand-moved clock and a virtual scheduler.
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,11 +44,23 @@ class Scheduler {
   virtual void post(std::function<void()> action) { start(0.0, std::move(action)); }
 };
 
+// A local calendar time: the broken-down time and the microseconds of its second.
+struct LocalTime {
+  std::tm tm{};
+  long micros = 0;
+};
+
+// The local time, in the machine's time zone, of a wall-clock time in seconds since the Unix
+// epoch. The one place the server reads the time zone.
+LocalTime local_time_of(double epoch_s);
+
 class Clock {
  public:
   virtual ~Clock() = default;
   // Wall clock, seconds since the Unix epoch with fraction.
   virtual double now() const = 0;
+  // The local time of a wall-clock time. Safe to call from any thread.
+  virtual LocalTime local(double epoch_s) const { return local_time_of(epoch_s); }
 };
 
 class SystemClock : public Clock {

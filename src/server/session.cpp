@@ -1,6 +1,8 @@
 // Sessions, the send primitive, the disconnect cascade, named timers, the presence sweep and stop.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <ctime>
 
 #include "server/framing.h"
 #include "server/log.h"
@@ -11,6 +13,21 @@ namespace vq {
 double SystemClock::now() const {
   using namespace std::chrono;
   return duration_cast<duration<double>>(system_clock::now().time_since_epoch()).count();
+}
+
+LocalTime local_time_of(double epoch_s) {
+  const long long total = std::llround(epoch_s * 1e6);
+  long long secs = total / 1000000;
+  long long micros = total % 1000000;
+  if (micros < 0) {
+    micros += 1000000;
+    --secs;
+  }
+  LocalTime out;
+  const auto t = static_cast<std::time_t>(secs);
+  localtime_r(&t, &out.tm);
+  out.micros = static_cast<long>(micros);
+  return out;
 }
 
 VelquarServer::VelquarServer(const ServerConfig& config, const Paths& paths_, Transport& transport_,
@@ -30,7 +47,7 @@ VelquarServer::VelquarServer(const ServerConfig& config, const Paths& paths_, Tr
       server_password(config.server_password),
       scrambler_mode(config.scrambler_mode),
       paths(paths_),
-      users(paths_.USERS_DB_FILE),
+      users(paths_.USERS_DB_FILE, &clock_),
       transport(transport_),
       scheduler(scheduler_),
       clock(clock_),

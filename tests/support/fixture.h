@@ -52,10 +52,12 @@ class FakeTransport : public Transport {
   std::map<int, Conn> conns_;
 };
 
+// A hand-moved clock whose local time is UTC, so that tests need no time-zone tricks.
 class FakeClock : public Clock {
  public:
   double t = 1750000000.0;
   double now() const override { return t; }
+  LocalTime local(double epoch_s) const override;
 };
 
 class VirtualScheduler : public Scheduler {
