@@ -52,10 +52,10 @@ class ScrambleSelection : public ::testing::Test {
   void install(bool has_generator, bool has_kociemba, std::optional<std::string> answer = "GEN",
                bool fails = false, std::optional<std::string> ready = "KOC") {
     Sources s;
-    s._HAS_GENERATOR = has_generator;
-    s._HAS_KOCIEMBA = has_kociemba;
+    s.generator_available = has_generator;
+    s.kociemba_available = has_kociemba;
     for (int code : {2, 3, 4, 5, 6, 7, -1, -2, -3}) {
-      s._generator_scramblers[code] = [this, answer, fails]() -> std::optional<std::string> {
+      s.generator_scramblers[code] = [this, answer, fails]() -> std::optional<std::string> {
         calls += 'G';
         if (fails) throw std::runtime_error("boom");
         return answer;
@@ -156,11 +156,11 @@ TEST_F(ScrambleSelection, AFailingGeneratorIsLoggedAndFallsBack) {
 
 TEST_F(ScrambleSelection, SolverSourceAnswersAreTrimmedAndBlankOnesIgnored) {
   install(false, true, std::nullopt, false, std::string("  R U F  "));
-  EXPECT_EQ(_try_kociemba_scramble(), (std::pair<std::string, std::string>{"R U F", "kociemba"}));
+  EXPECT_EQ(try_kociemba_scramble(), (std::pair<std::string, std::string>{"R U F", "kociemba"}));
   install(false, true, std::nullopt, false, std::string("   "));
-  EXPECT_FALSE(_try_kociemba_scramble().has_value());
+  EXPECT_FALSE(try_kociemba_scramble().has_value());
   install(false, false, std::nullopt, false, std::string("R U F"));
-  EXPECT_FALSE(_try_kociemba_scramble().has_value());
+  EXPECT_FALSE(try_kociemba_scramble().has_value());
   EXPECT_EQ(calls, "KK");  // the unavailable solver is never asked
   EXPECT_TRUE(log::take_captured().empty());
 }
@@ -177,7 +177,7 @@ TEST_F(ScrambleSelection, InstallingTheGeneratorNeedsEveryCube) {
   for (int code : {2, 3, 4, 5, 6, 7, -1, -2, 9}) no_pyraminx[code] = answering("S" + std::to_string(code));
   set_generator(no_pyraminx);
   EXPECT_TRUE(has_generator());
-  EXPECT_EQ(sources()._generator_scramblers.size(), 8u);  // code 9 is not a puzzle of the server
+  EXPECT_EQ(sources().generator_scramblers.size(), 8u);  // code 9 is not a puzzle of the server
   EXPECT_EQ(generate_scramble(7, "cubing"), (std::pair<std::string, std::string>{"S7", "cubing"}));
   EXPECT_EQ(generate_scramble(-2, "cubing"), (std::pair<std::string, std::string>{"S-2", "cubing"}));
   EXPECT_EQ(generate_scramble(-3, "cubing").second, "Simple Random Move");

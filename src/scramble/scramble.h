@@ -36,7 +36,7 @@ std::string generate_special_scramble(int cube_size);
 
 // A ready random-state 3x3 scramble labelled "kociemba", or nothing (solver unavailable,
 // tables still being built, or no scramble ready at this moment).
-std::optional<std::pair<std::string, std::string>> _try_kociemba_scramble();
+std::optional<std::pair<std::string, std::string>> try_kociemba_scramble();
 
 // ---- the outside generator ----
 
@@ -79,9 +79,9 @@ inline constexpr std::size_t KOCIEMBA_POOL_SIZE = 4;
 // ---- availability state and the test seam ----
 
 struct Sources {
-  bool _HAS_KOCIEMBA = false;
-  bool _HAS_GENERATOR = false;
-  std::map<int, GeneratorScrambler> _generator_scramblers;
+  bool kociemba_available = false;
+  bool generator_available = false;
+  std::map<int, GeneratorScrambler> generator_scramblers;
   // Hands out one ready random-state 3x3 scramble text, or nothing.
   std::function<std::optional<std::string>()> kociemba_source;
 };

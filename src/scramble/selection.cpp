@@ -31,9 +31,9 @@ std::pair<std::string, std::string> built_in(int cube_size) {
 // answers with an empty text.
 std::optional<std::string> try_generator(int cube_size) {
   const Sources& s = state();
-  if (!s._HAS_GENERATOR) return std::nullopt;
-  const auto it = s._generator_scramblers.find(cube_size);
-  if (it == s._generator_scramblers.end() || !it->second) return std::nullopt;
+  if (!s.generator_available) return std::nullopt;
+  const auto it = s.generator_scramblers.find(cube_size);
+  if (it == s.generator_scramblers.end() || !it->second) return std::nullopt;
   try {
     const std::optional<std::string> answer = it->second();
     if (!answer) return std::nullopt;
@@ -51,11 +51,11 @@ std::optional<std::string> try_generator(int cube_size) {
 void probe_solver() {
   Sources& s = state();
   if (start_solver_worker()) {
-    s._HAS_KOCIEMBA = true;
+    s.kociemba_available = true;
     s.kociemba_source = take_pooled_kociemba;
     log::info("kociemba: Available (3x3 random-state scrambles enabled)");
   } else {
-    s._HAS_KOCIEMBA = false;
+    s.kociemba_available = false;
     s.kociemba_source = nullptr;
     log::info("kociemba: Not available, using {} or simple scrambler for 3x3", GENERATOR_NAME);
   }
@@ -67,8 +67,8 @@ void probe_generator() {
     log::info("{}: Available (WCA-compliant scrambles enabled)", GENERATOR_NAME);
   } catch (const std::exception& e) {
     Sources& s = state();
-    s._HAS_GENERATOR = false;
-    s._generator_scramblers.clear();
+    s.generator_available = false;
+    s.generator_scramblers.clear();
     log::info("{}: Not available ({}), using simple random-move scrambler", GENERATOR_NAME, e.what());
   }
 }
@@ -79,8 +79,8 @@ const Sources& sources() { return state(); }
 
 Sources exchange_sources(Sources replacement) { return std::exchange(state(), std::move(replacement)); }
 
-bool has_generator() { return state()._HAS_GENERATOR; }
-bool has_kociemba() { return state()._HAS_KOCIEMBA; }
+bool has_generator() { return state().generator_available; }
+bool has_kociemba() { return state().kociemba_available; }
 
 void probe() {
   probe_solver();
@@ -100,13 +100,13 @@ void set_generator(std::map<int, GeneratorScrambler> scramblers) {
     if (it != scramblers.end() && it->second) kept[code] = std::move(it->second);
   }
   Sources& s = state();
-  s._generator_scramblers = std::move(kept);
-  s._HAS_GENERATOR = true;
+  s.generator_scramblers = std::move(kept);
+  s.generator_available = true;
 }
 
-std::optional<std::pair<std::string, std::string>> _try_kociemba_scramble() {
+std::optional<std::pair<std::string, std::string>> try_kociemba_scramble() {
   const Sources& s = state();
-  if (!s._HAS_KOCIEMBA || !s.kociemba_source) return std::nullopt;
+  if (!s.kociemba_available || !s.kociemba_source) return std::nullopt;
   try {
     const std::optional<std::string> ready = s.kociemba_source();
     if (!ready) return std::nullopt;
@@ -134,14 +134,14 @@ std::optional<std::string> kociemba_scramble_with(const SolverFn& solver) {
 std::pair<std::string, std::string> generate_scramble(int cube_size, const std::string& mode) {
   if (mode == RANDOM_MODE) return built_in(cube_size);
   const bool kociemba_mode = mode == KOCIEMBA_MODE;
-  const bool kociemba_here = cube_size == 3 && state()._HAS_KOCIEMBA;
+  const bool kociemba_here = cube_size == 3 && state().kociemba_available;
 
   if (kociemba_mode && kociemba_here) {
-    if (auto r = _try_kociemba_scramble()) return std::move(*r);
+    if (auto r = try_kociemba_scramble()) return std::move(*r);
   }
   if (auto text = try_generator(cube_size)) return {std::move(*text), generator_label()};
   if (!kociemba_mode && kociemba_here) {
-    if (auto r = _try_kociemba_scramble()) return std::move(*r);
+    if (auto r = try_kociemba_scramble()) return std::move(*r);
   }
   return built_in(cube_size);
 }
