@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "scramble/generator_bridge.h"
+#include "scramble/node_runtime.h"
 #include "scramble/scramble.h"
 #include "server/asio_shell.h"
 #include "server/cli.h"

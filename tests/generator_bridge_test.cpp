@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "scramble/node_runtime.h"
 #include "scramble/scramble.h"
 #include "server/log.h"
 

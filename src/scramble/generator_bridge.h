@@ -1,7 +1,8 @@
 #pragma once
 // The bridge to the `cubing` scramble generator: one long-lived Node.js worker process
 // (cubing_worker.mjs beside the executable) keeps a small pool of ready scrambles per puzzle,
-// so that a battle start takes a scramble without waiting for the worker.
+// so that a battle start takes a scramble without waiting for the worker. The worker is started
+// through child_process.h; its runtime is found through node_runtime.h.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -39,14 +40,6 @@ struct GeneratorSetup {
 
 // Ready scrambles kept per puzzle: fewer for the large cubes, whose scrambles are slow to make.
 std::size_t generator_pool_target(int cube_size);
-
-// The first executable file called `name` in the directories of `search_path`.
-std::optional<std::filesystem::path> find_program(const std::string& name, const std::string& search_path);
-
-// Runs `runtime --version` with its output captured; the output, trimmed. Throws when the runtime
-// cannot be started or does not finish within `limit` (it is then killed). The exit status is
-// not examined.
-std::string query_runtime_version(const std::filesystem::path& runtime, std::chrono::milliseconds limit);
 
 // The setup of this process: the packaged build's runtime when there is one, else `node` on PATH;
 // the worker script beside the executable; the nearest node_modules holding `cubing` found from
@@ -94,22 +87,5 @@ std::map<int, GeneratorScrambler> load_generator_with(const GeneratorSetup& setu
 // The process-wide bridge behind load_generator(), stopped at process exit.
 GeneratorBridge& generator_bridge();
 void stop_generator();
-
-// ---- the packaged build ----
-
-// What the packaged build's resource directory holds.
-struct BundleFindings {
-  bool packaged = false;           // the resource directory holds a `node` directory
-  std::filesystem::path runtime;   // the runtime file in it, when present
-  std::vector<std::string> lines;  // diagnostic lines, each starting "[BUNDLE] "
-};
-
-// Looks into `resource_dir` (runs the found runtime's version query). Changes nothing.
-BundleFindings inspect_bundle(const std::filesystem::path& resource_dir);
-
-// At start-up, before logging is set up: inspects the resource directory beside the executable
-// and prints its lines; a runtime found there goes first on PATH and becomes the generator's
-// runtime. The lines are logged again when the generator loads.
-void use_bundled_runtime(const std::filesystem::path& resource_dir);
 
 }  // namespace vq::scramble

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "scramble/generator_bridge.h"
+#include "scramble/node_runtime.h"
 
 namespace vq::test {
 
