@@ -425,7 +425,8 @@ std::optional<std::string> GeneratorBridge::take(int cube_size) {
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     const auto it = s.pools.find(cube_size);
-    if (it == s.pools.end() || it->second.empty()) {
+    if (it == s.pools.end()) return std::nullopt;
+    if (it->second.empty()) {
       ++s.stats.misses;
       return std::nullopt;
     }
@@ -463,10 +464,10 @@ std::size_t generator_pool_target(int cube_size) {
   return 4;
 }
 
-GeneratorSetup default_generator_setup() {
+GeneratorSetup default_generator_setup(const fs::path& bundled_runtime) {
   GeneratorSetup setup;
   const fs::path exe_dir = Paths::executable_dir();
-  setup.runtime = bundled_runtime_findings().runtime;
+  setup.runtime = bundled_runtime;
   const char* path = std::getenv("PATH");
   setup.search_path = path ? path : "/usr/local/bin:/usr/bin:/bin";
   setup.script = exe_dir / WORKER_SCRIPT;
@@ -474,7 +475,7 @@ GeneratorSetup default_generator_setup() {
   return setup;
 }
 
-std::map<int, GeneratorScrambler> load_generator_with(const GeneratorSetup& setup, GeneratorBridge& bridge) {
+std::vector<int> load_generator_with(const GeneratorSetup& setup, GeneratorBridge& bridge) {
   GeneratorSetup s = setup;
   s.runtime = resolve_runtime(setup.runtime, setup.search_path);
   query_runtime_version(s.runtime, s.version_limit);
@@ -488,38 +489,7 @@ std::map<int, GeneratorScrambler> load_generator_with(const GeneratorSetup& setu
                                std::to_string(code) + "x" + std::to_string(code));
     }
   }
-  std::map<int, GeneratorScrambler> scramblers;
-  for (int code : offered) {
-    GeneratorBridge* b = &bridge;
-    scramblers[code] = [b, code]() -> std::optional<std::string> { return b->take(code); };
-  }
-  return scramblers;
-}
-
-GeneratorBridge& generator_bridge() {
-  static GeneratorBridge bridge;
-  return bridge;
-}
-
-void stop_generator() { generator_bridge().stop(); }
-
-std::map<int, GeneratorScrambler> load_generator() {
-  const BundleFindings& bundle = bundled_runtime_findings();
-  for (const std::string& line : bundle.lines) log::info("{}", line);
-  const GeneratorSetup setup = default_generator_setup();
-  try {
-    auto scramblers = load_generator_with(setup, generator_bridge());
-    if (bundle.packaged) {
-      const std::string from = setup.script_args.empty() ? std::string("the worker script's directory upwards")
-                                                         : (fs::path(setup.script_args.front()) / "cubing").string();
-      log::info("[BUNDLE] {} loaded from {} (worker {}, runtime {})", GENERATOR_NAME, from, setup.script.string(),
-                resolve_runtime(setup.runtime, setup.search_path).string());
-    }
-    return scramblers;
-  } catch (const std::exception& e) {
-    if (bundle.packaged) log::info("[BUNDLE] {} not loaded: {}", GENERATOR_NAME, e.what());
-    throw;
-  }
+  return offered;
 }
 
 }  // namespace vq::scramble

@@ -26,11 +26,6 @@ using std::chrono::milliseconds;
 constexpr std::size_t MAX_VERSION_OUTPUT = 1u << 16;
 constexpr milliseconds BUNDLE_VERSION_LIMIT{5000};
 
-BundleFindings& recorded_bundle() {
-  static BundleFindings f;
-  return f;
-}
-
 bool is_executable_file(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
@@ -132,10 +127,7 @@ BundleFindings use_bundled_runtime(const fs::path& resource_dir) {
     const std::string path = f.runtime.parent_path().string() + (old && *old ? std::string(":") + old : std::string());
     ::setenv("PATH", path.c_str(), 1);
   }
-  recorded_bundle() = f;
   return f;
 }
-
-const BundleFindings& bundled_runtime_findings() { return recorded_bundle(); }
 
 }  // namespace vq::scramble

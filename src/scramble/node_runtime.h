@@ -43,7 +43,5 @@ BundleFindings inspect_bundle(const std::filesystem::path& resource_dir);
 // and prints its lines on standard output; a runtime found there goes first on PATH. Returns
 // what it found, for the generator's load (which logs the lines again).
 BundleFindings use_bundled_runtime(const std::filesystem::path& resource_dir);
-// What use_bundled_runtime found in this process.
-const BundleFindings& bundled_runtime_findings();
 
 }  // namespace vq::scramble
