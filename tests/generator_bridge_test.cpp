@@ -143,7 +143,7 @@ class GeneratorBridgeTest : public ::testing::Test {
 };
 
 TEST_F(GeneratorBridgeTest, RealWorkerServesCubeScramblesFromItsPool) {
-  if (const std::string why = vq::test::node_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = vq::test::worker_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   GeneratorBridge bridge;
   EXPECT_EQ(load_generator_with(default_generator_setup(), bridge), (std::vector<int>{2, 3, 4, 5, 6, 7, -1, -2, -3}));
 
