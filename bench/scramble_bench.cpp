@@ -1,5 +1,5 @@
 // Prints the cost of producing scrambles: the built-in scramblers, the solver's table build and
-// searches, and the longest single generate_scramble call with the solver worker running.
+// searches, and the longest single scramble request with the solver worker running.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "scramble/facelet.h"
 #include "scramble/kociemba.h"
 #include "scramble/scramble.h"
+#include "scramble/service.h"
 #include "server/log.h"
 
 using namespace vq::scramble;
@@ -70,11 +71,13 @@ int main() {
     std::printf("  solution length mean %.1f, max %d\n", len_sum / lengths.size(),
                 *std::max_element(lengths.begin(), lengths.end()));
 
-  probe();
-  for (int i = 0; i < 500 && !take_pooled_kociemba(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ScrambleService service;
+  service.start("cubing");
+  const Sources sources = service.sources();
+  for (int i = 0; i < 500 && !service.solver().take(3); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::seconds(1));  // let the pool refill
 
-  std::printf("\ngenerate_scramble with the solver worker running (10 calls per puzzle and mode,\n"
+  std::printf("\nScramble requests with the solver worker running (10 calls per puzzle and mode,\n"
               "3x3 calls 100 ms apart so the pool can refill):\n");
   double longest = 0;
   std::string longest_what;
@@ -83,7 +86,7 @@ int main() {
     for (int code : {2, 3, 4, 5, 6, 7, -1, -2, -3}) {
       for (int i = 0; i < 10; ++i) {
         t0 = Clock::now();
-        const auto [text, label] = generate_scramble(code, mode);
+        const auto [text, label] = sources.generate(code, mode);
         const double took = ms_since(t0);
         ++labels[label];
         if (took > longest) {
@@ -97,6 +100,6 @@ int main() {
   std::printf("  longest single call: %.3f ms, %s\n", longest, longest_what.c_str());
   for (const auto& [label, n] : labels) std::printf("  %-20s %d\n", label.c_str(), n);
 
-  stop_solver_worker();
+  service.stop();
   return 0;
 }

@@ -1,5 +1,5 @@
 // Prints what a burst of battle starts costs the event loop with the real scramble sources: 50
-// generate_scramble calls at once over mixed puzzles, per mode, with the `cubing` worker and the
+// scramble requests at once over mixed puzzles, per mode, with the `cubing` worker and the
 // solver worker running. Reports the longest single call per puzzle and mode, where the
 // scrambles came from, the generator's pool hit rate, how long the pools take to fill and refill,
 // and the solver's time per random-state scramble.
@@ -15,6 +15,8 @@
 #include "scramble/generator_bridge.h"
 #include "scramble/kociemba.h"
 #include "scramble/scramble.h"
+#include "scramble/service.h"
+#include "scramble/solver_worker.h"
 #include "server/log.h"
 
 using namespace vq::scramble;
@@ -27,17 +29,17 @@ constexpr int kBurst = 50;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-bool pools_full() {
+bool pools_full(const GeneratorBridge& bridge) {
   for (int code : kCodes)
-    if (generator_bridge().pooled(code) < generator_pool_target(code)) return false;
+    if (bridge.pooled(code) < generator_pool_target(code)) return false;
   return true;
 }
 
 // Waits (bounded) until every generator pool is full; the time it took, or -1.
-double wait_for_full_pools(std::chrono::seconds limit) {
+double wait_for_full_pools(const GeneratorBridge& bridge, std::chrono::seconds limit) {
   const auto t0 = Clock::now();
   while (Clock::now() - t0 < limit) {
-    if (pools_full()) return ms_since(t0);
+    if (pools_full(bridge)) return ms_since(t0);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return -1;
@@ -48,40 +50,45 @@ double wait_for_full_pools(std::chrono::seconds limit) {
 int main() {
   vq::log::init_in_memory();
   auto t0 = Clock::now();
-  probe();
+  ScrambleService service;
+  service.start("cubing");
+  const Sources sources = service.sources();
+  GeneratorBridge& bridge = service.generator();
+  const bool has_generator = sources.has_generator();
   std::printf("Probe: %.0f ms; generator %s, solver %s\n", ms_since(t0),
-              has_generator() ? "available" : "NOT available", has_kociemba() ? "available" : "NOT available");
+              has_generator ? "available" : "NOT available", sources.has_kociemba() ? "available" : "NOT available");
   for (const std::string& line : vq::log::take_captured()) std::printf("  %s\n", line.c_str());
 
-  if (has_generator()) {
-    const double filled = wait_for_full_pools(std::chrono::seconds(180));
+  if (has_generator) {
+    const double filled = wait_for_full_pools(bridge, std::chrono::seconds(180));
     if (filled < 0)
       std::printf("Generator pools not full after 180 s\n");
     else
       std::printf("Generator pools full %.0f ms after the probe\n", filled + 0.0);
   }
-  for (int i = 0; i < 600 && !solver_tables_ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 600 && !SolverWorker::tables_ready(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::this_thread::sleep_for(std::chrono::seconds(2));  // let the solver pool fill
 
-  std::printf("\nBurst of %d generate_scramble calls over the nine puzzles, per mode\n", kBurst);
+  std::printf("\nBurst of %d scramble requests over the nine puzzles, per mode\n", kBurst);
   std::printf("  %-9s %-9s %14s   %s\n", "mode", "puzzle", "longest call", "sources");
   for (const char* mode : {"cubing", "kociemba", "random"}) {
-    if (has_generator()) wait_for_full_pools(std::chrono::seconds(120));
+    if (has_generator) wait_for_full_pools(bridge, std::chrono::seconds(120));
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const GeneratorBridge::Stats before = generator_bridge().stats();
+    const GeneratorBridge::Stats before = bridge.stats();
     std::map<int, double> longest;
     std::map<int, std::map<std::string, int>> labels;
     double total = 0;
     for (int i = 0; i < kBurst; ++i) {
       const int code = kCodes[static_cast<std::size_t>(i) % kCodes.size()];
       const auto start = Clock::now();
-      const auto [text, label] = generate_scramble(code, mode);
+      const auto [text, label] = sources.generate(code, mode);
       const double took = ms_since(start);
       total += took;
       longest[code] = std::max(longest[code], took);
       ++labels[code][label];
     }
-    const GeneratorBridge::Stats after = generator_bridge().stats();
+    const GeneratorBridge::Stats after = bridge.stats();
     for (int code : kCodes) {
       std::string sources;
       for (const auto& [label, n] : labels[code])
@@ -95,15 +102,15 @@ int main() {
     if (hits + misses > 0)
       std::printf(" (hit rate %.0f%%)", 100.0 * static_cast<double>(hits) / static_cast<double>(hits + misses));
     std::printf("\n");
-    if (has_generator() && std::string(mode) != "random") {
-      const double refill = wait_for_full_pools(std::chrono::seconds(180));
+    if (has_generator && std::string(mode) != "random") {
+      const double refill = wait_for_full_pools(bridge, std::chrono::seconds(180));
       if (refill < 0)
         std::printf("  %-9s pools not refilled within 180 s\n", mode);
       else
         std::printf("  %-9s pools refilled in %.0f ms\n", mode, refill);
     }
   }
-  std::printf("  worker processes started: %llu\n", static_cast<unsigned long long>(generator_bridge().stats().starts));
+  std::printf("  worker processes started: %llu\n", static_cast<unsigned long long>(bridge.stats().starts));
 
   // The solver's cost per scramble, measured with the generator's worker idle (pools full).
   const int solves = 20;
@@ -121,7 +128,6 @@ int main() {
   std::printf("\nSolver per random-state 3x3 scramble (%d): mean %.1f ms, median %.1f ms, max %.1f ms\n", solves,
               sum / solves, times[solves / 2], times.back());
 
-  stop_generator();
-  stop_solver_worker();
+  service.stop();
   return 0;
 }

@@ -1,10 +1,11 @@
 // Start-up order and exit statuses.
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "scramble/generator_bridge.h"
-#include "scramble/scramble.h"
+#include "scramble/node_runtime.h"
+#include "scramble/service.h"
 #include "server/asio_shell.h"
 #include "server/cli.h"
 #include "server/log.h"
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   using namespace vq;
   const Paths paths = Paths::under(Paths::executable_dir());
   // A packaged build carries its own Node.js runtime beside the executable.
-  scramble::use_bundled_runtime(paths.BASE_DIR);
+  scramble::BundleFindings bundle = scramble::use_bundled_runtime(paths.BASE_DIR);
   try {
     paths.create_directories();
     log::init(paths.SERVER_LOG_FILE, paths.CHAT_LOG_FILE);
@@ -39,16 +40,18 @@ int main(int argc, char** argv) {
   // The scramble sources start only now that the server is about to serve, and only those the
   // chosen mode can use: --help, --shutdown and a malformed command line start no thread and no
   // child process.
-  if (cl.config.scrambler_mode != scramble::RANDOM_MODE) scramble::probe();
+  scramble::ScrambleService scrambles(std::move(bundle));
+  scrambles.start(cl.config.scrambler_mode);
 
   try {
     AsioShell shell;
     SystemClock clock;
     // Database operations and synced file writes run here; their answers come back as loop events.
     StorageThread storage([&io = shell.io()](std::function<void()> done) { asio::post(io, std::move(done)); });
-    VelquarServer server(cl.config, paths, shell, shell, clock, &storage);
+    const scramble::Sources sources = scrambles.sources();
+    VelquarServer server(cl.config, paths, shell, shell, clock, &storage, sources);
     shell.attach(server);
-    std::cout << banner_text(server, paths, scramble::has_generator(), scramble::has_kociemba()) << std::flush;
+    std::cout << banner_text(server, paths, sources.has_generator(), sources.has_kociemba()) << std::flush;
     try {
       shell.listen(server.host, server.port);
     } catch (const std::exception& e) {

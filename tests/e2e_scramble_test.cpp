@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
-#include "scramble/generator_bridge.h"
 #include "server/json_text.h"
 #include "support/node.h"
 #include "support/peer.h"
@@ -39,60 +41,59 @@ Json battle_on_four(int port, const std::string& tag) {
   return inspection.is_null() ? Json(nullptr) : inspection["payload"];
 }
 
-TEST(EndToEndScramble, CubingServesBigCubesAndNoNodeFallsBackToBuiltIn) {
-  if (const std::string why = node_skip_reason(); !why.empty()) GTEST_SKIP() << why;
-  const fs::path build_dir(VELQUAR_BUILD_DIR);
-  const fs::path modules = build_dir.parent_path() / "node_modules";
-  ASSERT_TRUE(fs::is_directory(modules / "cubing")) << "run scripts/bootstrap to install " << modules;
-
+// A server installed with the worker script beside it and the `cubing` package in reach.
+struct ScrambleInstall {
   ServerInstall install;
-  fs::copy_file(build_dir / "cubing_worker.mjs", install.dir() / "cubing_worker.mjs");
-  fs::create_directory_symlink(modules, install.dir() / "node_modules");
-  const std::vector<std::string> args_base{"--host", "127.0.0.1", "--countdown", "100"};
-
-  {
-    const int port = free_port();
-    std::vector<std::string> args = args_base;
-    args.insert(args.end(), {"--port", std::to_string(port)});
-    RunningServer server(install, args);
-    ASSERT_TRUE(server.wait_for_log("started on"));
-    EXPECT_TRUE(
-        server.wait_for_log("INFO: cubing: Available (WCA-compliant scrambles enabled)", std::chrono::seconds(1)));
-    ASSERT_TRUE(server.wait_for_log("INFO: cubing: scramble pools filled", std::chrono::seconds(120)));
-    const Json inspection = battle_on_four(port, "one");
-    ASSERT_FALSE(inspection.is_null());
-    EXPECT_EQ(inspection["scramble_source"], "cubing");
-    const std::string scramble = inspection["scramble"];
-    std::istringstream in(scramble);
-    const std::regex move("[RULFDB]w?['2]?");
-    int count = 0;
-    for (std::string m; in >> m; ++count) EXPECT_TRUE(std::regex_match(m, move)) << scramble;
-    EXPECT_GE(count, 30) << scramble;
-    EXPECT_EQ(server.signal_and_wait(SIGTERM), 0);
+  explicit ScrambleInstall(const std::optional<fs::path>& modules) {
+    fs::copy_file(fs::path(VELQUAR_BUILD_DIR) / "cubing_worker.mjs", install.dir() / "cubing_worker.mjs");
+    if (modules) fs::create_directory_symlink(*modules, install.dir() / "node_modules");
   }
-  fs::remove(install.data() / "server.log");
+};
 
-  {
-    const int port = free_port();
-    std::vector<std::string> args = args_base;
-    args.insert(args.end(), {"--port", std::to_string(port)});
-    const fs::path empty_bin = install.dir() / "empty_bin";
-    fs::create_directory(empty_bin);
-    RunningServer server(install, args, {{"PATH", empty_bin.string()}});
-    ASSERT_TRUE(server.wait_for_log("started on"));
-    EXPECT_NE(install.read_file("server_data/server.log")
-                  .find("INFO: cubing: Not available (node not found on the executable search path), "
-                        "using simple random-move scrambler"),
-              std::string::npos);
-    const Json inspection = battle_on_four(port, "two");
-    ASSERT_FALSE(inspection.is_null());
-    EXPECT_EQ(inspection["scramble_source"], "Simple Random Move");
-    std::istringstream in(inspection["scramble"].get<std::string>());
-    int count = 0;
-    for (std::string m; in >> m;) ++count;
-    EXPECT_EQ(count, 40);
-    EXPECT_EQ(server.signal_and_wait(SIGTERM), 0);
-  }
+std::vector<std::string> serving_args(int port) {
+  return {"--host", "127.0.0.1", "--countdown", "100", "--port", std::to_string(port)};
+}
+
+TEST(EndToEndScramble, CubingServesBigCubes) {
+  if (const std::string why = worker_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+  ScrambleInstall s(cubing_modules());
+  const int port = free_port();
+  RunningServer server(s.install, serving_args(port));
+  ASSERT_TRUE(server.wait_for_log("started on"));
+  EXPECT_TRUE(
+      server.wait_for_log("INFO: cubing: Available (WCA-compliant scrambles enabled)", std::chrono::seconds(1)));
+  ASSERT_TRUE(server.wait_for_log("INFO: cubing: scramble pools filled", std::chrono::seconds(120)));
+  const Json inspection = battle_on_four(port, "one");
+  ASSERT_FALSE(inspection.is_null());
+  EXPECT_EQ(inspection["scramble_source"], "cubing");
+  const std::string scramble = inspection["scramble"];
+  std::istringstream in(scramble);
+  const std::regex move("[RULFDB]w?['2]?");
+  int count = 0;
+  for (std::string m; in >> m; ++count) EXPECT_TRUE(std::regex_match(m, move)) << scramble;
+  EXPECT_GE(count, 30) << scramble;
+  EXPECT_EQ(server.signal_and_wait(SIGTERM), 0);
+}
+
+TEST(EndToEndScramble, WithoutNodeBattlesUseTheBuiltInScramblers) {
+  ScrambleInstall s(cubing_modules());
+  const int port = free_port();
+  const fs::path empty_bin = s.install.dir() / "empty_bin";
+  fs::create_directory(empty_bin);
+  RunningServer server(s.install, serving_args(port), {{"PATH", empty_bin.string()}});
+  ASSERT_TRUE(server.wait_for_log("started on"));
+  EXPECT_NE(s.install.read_file("server_data/server.log")
+                .find("INFO: cubing: Not available (node not found on the executable search path), "
+                      "using simple random-move scrambler"),
+            std::string::npos);
+  const Json inspection = battle_on_four(port, "two");
+  ASSERT_FALSE(inspection.is_null());
+  EXPECT_EQ(inspection["scramble_source"], "Simple Random Move");
+  std::istringstream in(inspection["scramble"].get<std::string>());
+  int count = 0;
+  for (std::string m; in >> m;) ++count;
+  EXPECT_EQ(count, 40);
+  EXPECT_EQ(server.signal_and_wait(SIGTERM), 0);
 }
 
 }  // namespace

@@ -27,10 +27,10 @@ std::string labelled_state() {
 
 TEST(FaceletModel, QuarterTurnsOfTheSolvedCube) {
   std::string u = kSolved;
-  _apply(u, 'U', 1);
+  turn_face(u, 'U', 1);
   EXPECT_EQ(u, "UUUUUUUUUBBBRRRRRRRRRFFFFFFDDDDDDDDDFFFLLLLLLLLLBBBBBB");
   std::string r = kSolved;
-  _apply(r, 'R', 1);
+  turn_face(r, 'R', 1);
   EXPECT_EQ(r, "UUFUUFUUFRRRRRRRRRFFDFFDFFDDDBDDBDDBLLLLLLLLLUBBUBBUBB");
 }
 
@@ -39,7 +39,7 @@ TEST(FaceletModel, EveryTurnIsAPermutationThatKeepsCentresAndIsUndone) {
   for (char face : kFaces) {
     SCOPED_TRACE(std::string(1, face));
     std::string once = start;
-    _apply(once, face, 1);
+    turn_face(once, face, 1);
     std::string sorted_once = once, sorted_start = start;
     std::sort(sorted_once.begin(), sorted_once.end());
     std::sort(sorted_start.begin(), sorted_start.end());
@@ -49,19 +49,19 @@ TEST(FaceletModel, EveryTurnIsAPermutationThatKeepsCentresAndIsUndone) {
     int moved = 0;
     for (int i = 0; i < 54; ++i) moved += once[i] != start[i];
     EXPECT_EQ(moved, 20);
-    for (int centre : _FACE_START) EXPECT_EQ(once[centre + 4], start[centre + 4]);
+    for (int centre : FACE_START) EXPECT_EQ(once[centre + 4], start[centre + 4]);
 
     std::string four = start;
-    for (int i = 0; i < 4; ++i) _apply(four, face, 1);
+    for (int i = 0; i < 4; ++i) turn_face(four, face, 1);
     EXPECT_EQ(four, start);
     std::string there_and_back = start;
-    _apply(there_and_back, face, 1);
-    _apply(there_and_back, face, 3);
+    turn_face(there_and_back, face, 1);
+    turn_face(there_and_back, face, 3);
     EXPECT_EQ(there_and_back, start);
     std::string half = start, two_quarters = start;
-    _apply(half, face, 2);
-    _apply(two_quarters, face, 1);
-    _apply(two_quarters, face, 1);
+    turn_face(half, face, 2);
+    turn_face(two_quarters, face, 1);
+    turn_face(two_quarters, face, 1);
     EXPECT_EQ(half, two_quarters);
   }
 }
@@ -70,8 +70,8 @@ TEST(FaceletModel, OppositeFacesCommuteAndNeighboursDoNot) {
   const std::string start = labelled_state();
   auto turned = [&](char a, char b) {
     std::string s = start;
-    _apply(s, a, 1);
-    _apply(s, b, 1);
+    turn_face(s, a, 1);
+    turn_face(s, b, 1);
     return s;
   };
   for (auto [a, b] : {std::pair{'U', 'D'}, {'R', 'L'}, {'F', 'B'}}) EXPECT_EQ(turned(a, b), turned(b, a)) << a << b;
@@ -101,7 +101,7 @@ TEST(FaceletModel, RandomTurnsFollowTheAxisRuleAndKeepNineOfEachLetter) {
     }
     const std::string state = apply_turns(turns);
     for (char face : kFaces) ASSERT_EQ(letter_counts(state)[face], 9);
-    for (int f = 0; f < 6; ++f) ASSERT_EQ(state[_FACE_START[f] + 4], kFaces[f]);
+    for (int f = 0; f < 6; ++f) ASSERT_EQ(state[FACE_START[f] + 4], kFaces[f]);
   }
   EXPECT_EQ(faces_seen.size(), 6u);
   EXPECT_EQ(counts_seen.size(), 3u);
@@ -113,7 +113,7 @@ TEST(FaceletModel, RefusesWhatIsNotATurn) {
   EXPECT_THROW(apply_moves(s, "R3"), std::invalid_argument);
   EXPECT_THROW(apply_moves(s, "Rw"), std::invalid_argument);
   std::string short_state = "UUU";
-  EXPECT_THROW(_apply(short_state, 'U', 1), std::invalid_argument);
+  EXPECT_THROW(turn_face(short_state, 'U', 1), std::invalid_argument);
 }
 
 }  // namespace

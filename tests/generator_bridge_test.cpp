@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "scramble/node_runtime.h"
 #include "scramble/scramble.h"
 #include "server/log.h"
 
@@ -142,18 +143,15 @@ class GeneratorBridgeTest : public ::testing::Test {
 };
 
 TEST_F(GeneratorBridgeTest, RealWorkerServesCubeScramblesFromItsPool) {
-  if (const std::string why = vq::test::node_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = vq::test::worker_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   GeneratorBridge bridge;
-  const auto scramblers = load_generator_with(default_generator_setup(), bridge);
-  std::vector<int> codes;
-  for (const auto& [code, fn] : scramblers) codes.push_back(code);
-  EXPECT_EQ(codes, (std::vector<int>{-3, -2, -1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(load_generator_with(default_generator_setup(), bridge), (std::vector<int>{2, 3, 4, 5, 6, 7, -1, -2, -3}));
 
   // Nothing is ready yet: the call answers at once instead of waiting for the worker.
-  EXPECT_EQ(scramblers.at(2)(), std::nullopt);
+  EXPECT_EQ(bridge.take(2), std::nullopt);
 
   ASSERT_TRUE(wait_until([&] { return bridge.pooled(2) > 0; }, milliseconds(60000)));
-  const std::optional<std::string> scramble = scramblers.at(2)();
+  const std::optional<std::string> scramble = bridge.take(2);
   ASSERT_TRUE(scramble.has_value());
   const auto moves = tokens(*scramble);
   EXPECT_GE(moves.size(), 4u) << *scramble;
@@ -227,10 +225,9 @@ TEST_F(GeneratorBridgeTest, PoolsFillRoundRobinAndFailingPuzzlesAreHeldBack) {
       *) printf '{"id":%s,"scramble":"  %s R U  "}\n' "$id" "$code" ;;
     esac)"));
   GeneratorBridge bridge;
-  const auto scramblers = load_generator_with(fake_setup(dir.path() / "worker.sh"), bridge);
-  std::vector<int> codes;
-  for (const auto& [code, fn] : scramblers) codes.push_back(code);
-  EXPECT_EQ(codes, (std::vector<int>{-3, -2, 2, 3, 4, 5, 6, 7}));
+  // 8x8x8 is not a puzzle of the server.
+  EXPECT_EQ(load_generator_with(fake_setup(dir.path() / "worker.sh"), bridge),
+            (std::vector<int>{2, 3, 4, 5, 6, 7, -2, -3}));
 
   const std::vector<int> filled{2, 3, 4, 6, 7, -3};
   ASSERT_TRUE(wait_until(
@@ -241,13 +238,13 @@ TEST_F(GeneratorBridgeTest, PoolsFillRoundRobinAndFailingPuzzlesAreHeldBack) {
       milliseconds(10000)));
   EXPECT_EQ(bridge.pooled(5), 0u);
   EXPECT_EQ(bridge.pooled(-2), 0u);
-  EXPECT_EQ(scramblers.at(5)(), std::nullopt);
-  EXPECT_EQ(scramblers.at(4)(), "4 R U");
-  EXPECT_EQ(scramblers.at(-3)(), "-3 R U");
+  EXPECT_EQ(bridge.take(5), std::nullopt);
+  EXPECT_EQ(bridge.take(4), "4 R U");
+  EXPECT_EQ(bridge.take(-3), "-3 R U");
   // The pool that was taken from is topped up again.
   EXPECT_TRUE(wait_until([&] { return bridge.pooled(4) == generator_pool_target(4); }, milliseconds(5000)));
   bridge.stop();
-  EXPECT_EQ(scramblers.at(4)(), std::nullopt);  // a stopped generator hands out nothing
+  EXPECT_EQ(bridge.take(4), std::nullopt);  // a stopped generator hands out nothing
 
   const auto failures = captured_with("WARNING");
   ASSERT_FALSE(failures.empty());
@@ -272,11 +269,11 @@ while IFS= read -r line; do
 done
 )");
   GeneratorBridge bridge;
-  const auto scramblers = load_generator_with(fake_setup(dir.path() / "worker.sh"), bridge);
+  load_generator_with(fake_setup(dir.path() / "worker.sh"), bridge);
   const auto stopped = [&] { return captured_with("WARNING: cubing worker stopped"); };
   ASSERT_TRUE(wait_until([&] { return stopped().size() >= 5; }, milliseconds(10000)));
-  EXPECT_EQ(scramblers.at(2)(), "R U");
-  EXPECT_EQ(scramblers.at(2)(), std::nullopt);
+  EXPECT_EQ(bridge.take(2), "R U");
+  EXPECT_EQ(bridge.take(2), std::nullopt);
   bridge.stop();
   const auto lines = stopped();
   EXPECT_EQ(
@@ -296,8 +293,8 @@ TEST_F(GeneratorBridgeTest, ASilentWorkerLeavesThePoolsEmptyAndIsRestartedAfterT
   GeneratorSetup setup = fake_setup(dir.path() / "worker.sh");
   setup.request_limit = milliseconds(300);
   GeneratorBridge bridge;
-  const auto scramblers = load_generator_with(setup, bridge);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(scramblers.at(2)(), std::nullopt);
+  load_generator_with(setup, bridge);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(bridge.take(2), std::nullopt);
   ASSERT_TRUE(wait_until([&] { return !captured_with("WARNING: cubing worker stopped").empty(); }, milliseconds(5000)));
   bridge.stop();
   bridge.stop();

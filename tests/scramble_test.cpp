@@ -13,7 +13,10 @@
 #include "scramble/generator_bridge.h"
 #include "scramble/kociemba.h"
 #include "scramble/scramble.h"
+#include "scramble/service.h"
+#include "scramble/solver_worker.h"
 #include "server/log.h"
+#include "support/fixture.h"
 
 namespace vq::scramble {
 namespace {
@@ -35,41 +38,48 @@ std::string face_of(const std::string& move) {
   return move;
 }
 
-// Swaps in a set of sources for one test and restores the process-wide ones afterwards.
-class ScrambleSelection : public ::testing::Test {
- protected:
-  void SetUp() override {
-    log::init_in_memory();
-    saved_ = exchange_sources({});
-  }
-  void TearDown() override { exchange_sources(std::move(saved_)); }
+// A pool double: answers every take with `answer` (or throws when `fails`) for the puzzles it
+// has, and notes each take in `calls` with its letter.
+class FakePool : public ScramblePool {
+ public:
+  FakePool(char letter, std::string& calls, std::set<int> codes)
+      : letter_(letter), calls_(calls), codes_(std::move(codes)) {}
+  std::optional<std::string> answer;
+  bool fails = false;
 
-  // Which sources were asked, in order: G generator, K solver pool.
-  std::string calls;
-
-  // A generator for the cubes and the three special puzzles that answers `answer` (or throws
-  // when `fails`), and a solver pool that answers `ready`.
-  void install(bool has_generator, bool has_kociemba, std::optional<std::string> answer = "GEN",
-               bool fails = false, std::optional<std::string> ready = "KOC") {
-    Sources s;
-    s._HAS_GENERATOR = has_generator;
-    s._HAS_KOCIEMBA = has_kociemba;
-    for (int code : {2, 3, 4, 5, 6, 7, -1, -2, -3}) {
-      s._generator_scramblers[code] = [this, answer, fails]() -> std::optional<std::string> {
-        calls += 'G';
-        if (fails) throw std::runtime_error("boom");
-        return answer;
-      };
-    }
-    s.kociemba_source = [this, ready]() {
-      calls += 'K';
-      return ready;
-    };
-    exchange_sources(std::move(s));
+  std::optional<std::string> take(int cube_size) override {
+    calls_ += letter_;
+    if (fails) throw std::runtime_error("boom");
+    return codes_.count(cube_size) ? answer : std::nullopt;
   }
+  std::size_t pooled(int cube_size) const override { return codes_.count(cube_size) && answer ? 1 : 0; }
 
  private:
-  Sources saved_;
+  char letter_;
+  std::string& calls_;
+  std::set<int> codes_;
+};
+
+// Sources built from two pool doubles: G the generator, K the solver's pool.
+class ScrambleSelection : public ::testing::Test {
+ protected:
+  void SetUp() override { log::init_in_memory(); }
+
+  // Which pools were asked, in order.
+  std::string calls;
+  FakePool generator{'G', calls, {2, 3, 4, 5, 6, 7, -1, -2, -3}};
+  FakePool solver{'K', calls, {3}};
+
+  // A generator that answers `answer` (or throws when `fails`) and a solver pool that answers
+  // `ready`; each only when it is available.
+  Sources install(bool has_generator, bool has_kociemba, std::optional<std::string> answer = "GEN",
+                  bool fails = false, std::optional<std::string> ready = "KOC") {
+    generator.answer = std::move(answer);
+    generator.fails = fails;
+    solver.answer = std::move(ready);
+    calls.clear();
+    return Sources(has_kociemba ? &solver : nullptr, has_generator ? &generator : nullptr);
+  }
 };
 
 TEST_F(ScrambleSelection, FollowsTheOrderOfSourcesForEveryModeAndPuzzle) {
@@ -91,9 +101,8 @@ TEST_F(ScrambleSelection, FollowsTheOrderOfSourcesForEveryModeAndPuzzle) {
       for (int mask = 0; mask < 16; ++mask) {
         const bool has_g = mask & 1, has_k = mask & 2, g_answers = mask & 4, k_ready = mask & 8;
         SCOPED_TRACE(row.mode + " code " + std::to_string(code) + " mask " + std::to_string(mask));
-        install(has_g, has_k, g_answers ? std::optional<std::string>("GEN") : std::nullopt, false,
-                k_ready ? std::optional<std::string>("KOC") : std::nullopt);
-        calls.clear();
+        const Sources sources = install(has_g, has_k, g_answers ? std::optional<std::string>("GEN") : std::nullopt,
+                                        false, k_ready ? std::optional<std::string>("KOC") : std::nullopt);
 
         std::string expected_calls, expected_label = "Simple Random Move";
         for (char source : row.order) {
@@ -110,7 +119,7 @@ TEST_F(ScrambleSelection, FollowsTheOrderOfSourcesForEveryModeAndPuzzle) {
             break;
           }
         }
-        const auto [text, label] = generate_scramble(code, row.mode);
+        const auto [text, label] = sources.generate(code, row.mode);
         EXPECT_EQ(calls, expected_calls);
         EXPECT_EQ(label, expected_label);
         if (label == "cubing") { EXPECT_EQ(text, "GEN"); }
@@ -123,14 +132,13 @@ TEST_F(ScrambleSelection, FollowsTheOrderOfSourcesForEveryModeAndPuzzle) {
 }
 
 TEST_F(ScrambleSelection, TrimsGeneratorAnswersAndFallsBackQuietlyOnBlankOnes) {
-  install(true, false, std::string(" \t R U2 F' \r\n"));
-  EXPECT_EQ(generate_scramble(5, "cubing"), (std::pair<std::string, std::string>{"R U2 F'", "cubing"}));
-  EXPECT_EQ(generate_scramble(-1, "kociemba").second, "cubing");
+  const Sources padded = install(true, false, std::string(" \t R U2 F' \r\n"));
+  EXPECT_EQ(padded.generate(5, "cubing"), (std::pair<std::string, std::string>{"R U2 F'", "cubing"}));
+  EXPECT_EQ(padded.generate(-1, "kociemba").second, "cubing");
 
   for (std::optional<std::string> empty : {std::optional<std::string>(""), std::optional<std::string>(" \t\n "),
                                            std::optional<std::string>()}) {
-    install(true, false, empty);
-    const auto [text, label] = generate_scramble(4, "cubing");
+    const auto [text, label] = install(true, false, empty).generate(4, "cubing");
     EXPECT_EQ(label, "Simple Random Move");
     EXPECT_EQ(tokens(text).size(), 40u);
   }
@@ -138,50 +146,49 @@ TEST_F(ScrambleSelection, TrimsGeneratorAnswersAndFallsBackQuietlyOnBlankOnes) {
 }
 
 TEST_F(ScrambleSelection, AFailingGeneratorIsLoggedAndFallsBack) {
-  install(true, true, "GEN", /*fails=*/true);
-  EXPECT_EQ(generate_scramble(3, "cubing"), (std::pair<std::string, std::string>{"KOC", "kociemba"}));
+  const Sources both = install(true, true, "GEN", /*fails=*/true);
+  EXPECT_EQ(both.generate(3, "cubing"), (std::pair<std::string, std::string>{"KOC", "kociemba"}));
   EXPECT_EQ(calls, "GK");
-  const auto pyraminx = generate_scramble(-3, "cubing");
+  const auto pyraminx = both.generate(-3, "cubing");
   EXPECT_EQ(pyraminx.second, "Simple Random Move");
   EXPECT_GE(tokens(pyraminx.first).size(), 8u);
   EXPECT_EQ(log::take_captured(), (std::vector<std::string>{"WARNING: cubing failed for 3x3: boom",
                                                              "WARNING: cubing failed for pyraminx: boom"}));
 
-  install(true, false, "GEN", /*fails=*/true);
-  const auto [text, label] = generate_scramble(3, "cubing");
+  const auto [text, label] = install(true, false, "GEN", /*fails=*/true).generate(3, "cubing");
   EXPECT_EQ(label, "Simple Random Move");
   EXPECT_EQ(tokens(text).size(), 21u);
   EXPECT_EQ(log::take_captured(), std::vector<std::string>{"WARNING: cubing failed for 3x3: boom"});
 }
 
 TEST_F(ScrambleSelection, SolverSourceAnswersAreTrimmedAndBlankOnesIgnored) {
-  install(false, true, std::nullopt, false, std::string("  R U F  "));
-  EXPECT_EQ(_try_kociemba_scramble(), (std::pair<std::string, std::string>{"R U F", "kociemba"}));
-  install(false, true, std::nullopt, false, std::string("   "));
-  EXPECT_FALSE(_try_kociemba_scramble().has_value());
-  install(false, false, std::nullopt, false, std::string("R U F"));
-  EXPECT_FALSE(_try_kociemba_scramble().has_value());
-  EXPECT_EQ(calls, "KK");  // the unavailable solver is never asked
+  std::string asked;
+  const Sources padded = install(false, true, std::nullopt, false, std::string("  R U F  "));
+  EXPECT_EQ(padded.try_kociemba(), (std::pair<std::string, std::string>{"R U F", "kociemba"}));
+  asked += calls;
+  EXPECT_FALSE(install(false, true, std::nullopt, false, std::string("   ")).try_kociemba().has_value());
+  asked += calls;
+  EXPECT_FALSE(install(false, false, std::nullopt, false, std::string("R U F")).try_kociemba().has_value());
+  asked += calls;
+  EXPECT_EQ(asked, "KK");  // the unavailable solver is never asked
   EXPECT_TRUE(log::take_captured().empty());
+
+  solver.fails = true;
+  EXPECT_FALSE(Sources(&solver, nullptr).try_kociemba().has_value());
+  EXPECT_EQ(log::take_captured(), std::vector<std::string>{"WARNING: kociemba scramble generation failed: boom"});
 }
 
-TEST_F(ScrambleSelection, InstallingTheGeneratorNeedsEveryCube) {
-  auto answering = [](std::string text) -> GeneratorScrambler { return [text] { return text; }; };
-  std::map<int, GeneratorScrambler> missing_5x5;
-  for (int code : {2, 3, 4, 6, 7, -1}) missing_5x5[code] = answering("X");
-  EXPECT_THROW(set_generator(missing_5x5), std::runtime_error);
-  EXPECT_FALSE(has_generator());
-
-  // Without a Pyraminx scrambler the cubes still come from the generator.
-  std::map<int, GeneratorScrambler> no_pyraminx;
-  for (int code : {2, 3, 4, 5, 6, 7, -1, -2, 9}) no_pyraminx[code] = answering("S" + std::to_string(code));
-  set_generator(no_pyraminx);
-  EXPECT_TRUE(has_generator());
-  EXPECT_EQ(sources()._generator_scramblers.size(), 8u);  // code 9 is not a puzzle of the server
-  EXPECT_EQ(generate_scramble(7, "cubing"), (std::pair<std::string, std::string>{"S7", "cubing"}));
-  EXPECT_EQ(generate_scramble(-2, "cubing"), (std::pair<std::string, std::string>{"S-2", "cubing"}));
-  EXPECT_EQ(generate_scramble(-3, "cubing").second, "Simple Random Move");
-  EXPECT_EQ(generate_scramble(9, "cubing").second, "Simple Random Move");
+TEST_F(ScrambleSelection, PuzzlesTheGeneratorLacksComeFromTheBuiltInScramblers) {
+  FakePool no_pyraminx{'G', calls, {2, 3, 4, 5, 6, 7, -1, -2}};
+  no_pyraminx.answer = "S";
+  const Sources sources(nullptr, &no_pyraminx);
+  EXPECT_EQ(sources.generate(7, "cubing"), (std::pair<std::string, std::string>{"S", "cubing"}));
+  EXPECT_EQ(sources.generate(-2, "kociemba"), (std::pair<std::string, std::string>{"S", "cubing"}));
+  EXPECT_EQ(sources.generate(-3, "cubing").second, "Simple Random Move");
+  EXPECT_EQ(calls, "GGG");
+  EXPECT_EQ(sources.generate(9, "cubing").second, "Simple Random Move");
+  EXPECT_EQ(calls, "GGG");  // 9x9 is not a puzzle of the generator: it is not asked
+  EXPECT_EQ(Sources().generate(7, "cubing").second, "Simple Random Move");  // built-in only
 }
 
 TEST(KociembaScramble, HandsTheSolverAScrambledCubeAndTrimsItsAnswer) {
@@ -315,28 +322,79 @@ TEST(BuiltInScramblers, PuzzleNames) {
   EXPECT_EQ(puzzle_name(-4), "-4x-4");
   for (const auto& [name, code] : SPECIAL_PUZZLE_SIZES) EXPECT_EQ(CUBE_SIZE_TO_PUZZLE.at(code), name);
   EXPECT_EQ(SPECIAL_PUZZLE_SIZES.size(), CUBE_SIZE_TO_PUZZLE.size());
-  EXPECT_EQ(generate_scramble(-4, "random").second, "Simple Random Move");
-  EXPECT_EQ(tokens(generate_scramble(-4, "random").first).size(), 21u);
+  EXPECT_EQ(Sources().generate(-4, "random").second, "Simple Random Move");
+  EXPECT_EQ(tokens(Sources().generate(-4, "random").first).size(), 21u);
 }
 
-// The real start-up path: the probe starts the solver worker, whose pool then serves 3x3 rooms.
-TEST(ScrambleProbe, FindsTheSolverAndServesRandomStateScrambles) {
+// A server hands its battles the scrambles of the sources it was given: the generator's pool
+// while it has one, the built-in scramblers once it is empty.
+TEST(BattleScramble, BattlesTakeTheirScrambleFromTheServersSources) {
+  std::string calls;
+  FakePool generator{'G', calls, {4}};
+  generator.answer = " Rw U2 Fw' ";
+  ServerConfig config;
+  config.replay_enabled = false;
+  test::ServerHarness h(config, /*start=*/false, 0.0, Sources(nullptr, &generator));
+  auto alice = h.connect(), bob = h.connect();
+  h.log_in(alice, "alice");
+  h.log_in(bob, "bob");
+
+  const auto inspection_of_a_battle = [&](const std::string& name) {
+    alice.send("ROOM_CREATE", Json{{"room_name", name}, {"cube_size", 4}});
+    const std::string room = alice.skip_to("ROOM_UPDATE")["room_id"];
+    bob.send("ROOM_JOIN", Json::object(), room);
+    bob.send("SEAT_TAKE", Json::object(), room);
+    alice.send("READY", Json::object(), room);
+    bob.send("READY", Json::object(), room);
+    h.advance(COUNTDOWN_MS / 1000.0);
+    const Json inspection = bob.skip_to("BATTLE_INSPECTION");
+    alice.send("ROOM_LEAVE", Json::object(), room);
+    bob.send("ROOM_LEAVE", Json::object(), room);
+    alice.take();
+    bob.take();
+    return inspection.is_null() ? Json(nullptr) : inspection["payload"];
+  };
+  const Json first = inspection_of_a_battle("Big one");
+  ASSERT_FALSE(first.is_null());
+  EXPECT_EQ(first["scramble"], "Rw U2 Fw'");
+  EXPECT_EQ(first["scramble_source"], "cubing");
+
+  generator.answer.reset();
+  const Json second = inspection_of_a_battle("Big two");
+  ASSERT_FALSE(second.is_null());
+  EXPECT_EQ(second["scramble_source"], "Simple Random Move");
+  EXPECT_EQ(tokens(second["scramble"]).size(), 40u);
+  EXPECT_EQ(calls, "GG");
+}
+
+// The real start-up path: the service starts the solver worker, whose pool then serves 3x3
+// rooms; the "random" mode starts nothing.
+TEST(ScrambleService, StartsWhatItsModeUsesAndServesRandomStateScrambles) {
   log::init_in_memory();
-  Sources saved = exchange_sources({});
-  probe();
-  // The generator has tests of its own; its pool thread must not outlive this test.
-  stop_generator();
+  {
+    ScrambleService idle;
+    idle.start("random");
+    EXPECT_TRUE(log::take_captured().empty());
+    EXPECT_FALSE(idle.sources().has_kociemba());
+    EXPECT_FALSE(idle.sources().has_generator());
+  }
+
+  ScrambleService service;
+  service.start("kociemba");
+  // The generator has tests of its own; its pool thread need not run on.
+  service.generator().stop();
   const std::vector<std::string> lines = log::take_captured();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "INFO: kociemba: Available (3x3 random-state scrambles enabled)");
   EXPECT_TRUE(lines[1] == "INFO: cubing: Available (WCA-compliant scrambles enabled)" ||
               lines[1].rfind("INFO: cubing: Not available (", 0) == 0)
       << lines[1];
-  EXPECT_TRUE(has_kociemba());
+  const Sources sources = service.sources();
+  EXPECT_TRUE(sources.has_kociemba());
 
   std::optional<std::pair<std::string, std::string>> got;
   for (int i = 0; i < 6000 && !got; ++i) {  // at most a minute for the tables and the first search
-    const auto r = generate_scramble(3, "kociemba");
+    const auto r = sources.generate(3, "kociemba");
     if (r.second == "kociemba") got = r;
     else std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -346,13 +404,13 @@ TEST(ScrambleProbe, FindsTheSolverAndServesRandomStateScrambles) {
   EXPECT_LE(moves.size(), 22u);
   std::string state(SOLVED_FACELETS);
   EXPECT_NO_THROW(apply_moves(state, got->first));
-  EXPECT_EQ(generate_scramble(4, "kociemba").second, "Simple Random Move");
+  EXPECT_EQ(sources.generate(4, "kociemba").second, "Simple Random Move");
 
-  stop_solver_worker();
-  stop_solver_worker();
-  EXPECT_FALSE(take_pooled_kociemba().has_value());  // the pool is emptied and not refilled
+  service.stop();
+  service.stop();
+  EXPECT_EQ(service.solver().pooled(3), 0u);  // the pool is emptied and not refilled
+  EXPECT_EQ(sources.generate(3, "kociemba").second, "Simple Random Move");
   EXPECT_TRUE(log::take_captured().empty());
-  exchange_sources(std::move(saved));
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ void VelquarServer::_start_countdown(const std::string& room_id) {
   RoomInfo* r = room(room_id);
   if (!r) return;
   // The scramble comes first: the battle's clock starts only once it exists.
-  auto [text, label] = scramble::generate_scramble(r->cube_size, scrambler_mode);
+  auto [text, label] = scramble_sources.generate(r->cube_size, scrambler_mode);
   r = room(room_id);
   if (!r) return;
   r->scramble = std::move(text);

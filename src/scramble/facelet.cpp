@@ -12,15 +12,15 @@ int face_index(char face) {
   return pos == std::string_view::npos ? -1 : static_cast<int>(pos);
 }
 
-void _apply(std::string& state, char face, int count) {
+void turn_face(std::string& state, char face, int count) {
   const int f = face_index(face);
   if (f < 0) throw std::invalid_argument(std::string("unknown face: ") + face);
   if (state.size() != 54) throw std::invalid_argument("a cube state has 54 facelets");
-  const int start = _FACE_START[f];
-  const auto& strips = _ADJ[f];
+  const int start = FACE_START[f];
+  const auto& strips = FACE_STRIPS[f];
   for (int turn = 0; turn < ((count % 4) + 4) % 4; ++turn) {
     const std::string before = state;
-    for (int i = 0; i < 9; ++i) state[start + i] = before[start + _FACE_CW[i]];
+    for (int i = 0; i < 9; ++i) state[start + i] = before[start + FACE_CW[i]];
     for (int s = 0; s < 4; ++s)
       for (int k = 0; k < 3; ++k) state[strips[s][k]] = before[strips[(s + 1) % 4][k]];
   }
@@ -45,7 +45,7 @@ std::vector<Turn> random_turns(int n) {
 }
 
 std::string apply_turns(const std::vector<Turn>& turns, std::string state) {
-  for (const auto& t : turns) _apply(state, t.face, t.count);
+  for (const auto& t : turns) turn_face(state, t.face, t.count);
   return state;
 }
 
@@ -65,7 +65,7 @@ void apply_moves(std::string& state, std::string_view moves) {
     else if (token.size() == 2 && token[1] == '\'') count = 3;
     if (count == 0 || face_index(token[0]) < 0)
       throw std::invalid_argument("not a face turn: " + std::string(token));
-    _apply(state, token[0], count);
+    turn_face(state, token[0], count);
     i = j;
   }
 }

@@ -14,13 +14,13 @@ inline constexpr std::string_view SOLVED_FACELETS =
 inline constexpr std::string_view FACE_ORDER = "URFDLB";
 
 // First facelet of each face, in the order U R F D L B.
-inline constexpr std::array<int, 6> _FACE_START = {0, 9, 18, 27, 36, 45};
-// A clockwise quarter turn moves the facelet at face position _FACE_CW[i] to position i.
-inline constexpr std::array<int, 9> _FACE_CW = {6, 3, 0, 7, 4, 1, 8, 5, 2};
+inline constexpr std::array<int, 6> FACE_START = {0, 9, 18, 27, 36, 45};
+// A clockwise quarter turn moves the facelet at face position FACE_CW[i] to position i.
+inline constexpr std::array<int, 9> FACE_CW = {6, 3, 0, 7, 4, 1, 8, 5, 2};
 // The four strips of three facelets around each face (order U R F D L B); a clockwise quarter
 // turn gives strip 0 the facelets of strip 1, strip 1 those of strip 2, strip 2 those of
 // strip 3 and strip 3 the former facelets of strip 0.
-inline constexpr std::array<std::array<std::array<int, 3>, 4>, 6> _ADJ = {{
+inline constexpr std::array<std::array<std::array<int, 3>, 4>, 6> FACE_STRIPS = {{
     {{{18, 19, 20}, {9, 10, 11}, {45, 46, 47}, {36, 37, 38}}},  // U
     {{{2, 5, 8}, {20, 23, 26}, {29, 32, 35}, {51, 48, 45}}},    // R
     {{{6, 7, 8}, {44, 41, 38}, {29, 28, 27}, {9, 12, 15}}},     // F
@@ -34,7 +34,7 @@ int face_index(char face);
 
 // Turns `face` clockwise `count` quarter turns (1 plain, 2 half, 3 counter-clockwise).
 // Throws std::invalid_argument for a state that is not 54 facelets or an unknown face.
-void _apply(std::string& state, char face, int count);
+void turn_face(std::string& state, char face, int count);
 
 struct Turn {
   char face;  // one of U R F D L B

@@ -4,36 +4,28 @@
 // the worker with a growing pause when it stops, and never lets a caller wait for it.
 #include "scramble/generator_bridge.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <iostream>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
+#include "scramble/child_process.h"
+#include "scramble/node_runtime.h"
 #include "server/constants.h"
 #include "server/json_text.h"
 #include "server/log.h"
 #include "server/paths.h"
 #include "server/text.h"
-
-extern char** environ;
 
 namespace vq::scramble {
 namespace {
@@ -45,175 +37,10 @@ using std::chrono::milliseconds;
 constexpr const char* WORKER_SCRIPT = "cubing_worker.mjs";
 constexpr std::size_t MAX_ANSWER_LINE = 1u << 20;
 constexpr std::size_t STDERR_TAIL = 4096;
-constexpr std::size_t MAX_VERSION_OUTPUT = 1u << 16;
-constexpr milliseconds BUNDLE_VERSION_LIMIT{5000};
 
 const std::vector<int>& known_codes() {
   static const std::vector<int> codes{2, 3, 4, 5, 6, 7, -1, -2, -3};
   return codes;
-}
-
-// "5", "0.1": a pause or limit in seconds, as the log lines write it.
-std::string seconds_text(milliseconds d) { return fmt::format("{:g}", static_cast<double>(d.count()) / 1000.0); }
-
-std::string system_error_text(const std::string& what, int err) { return what + ": " + std::strerror(err); }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-void set_nonblocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
-// A started child process and our ends of its standard streams.
-struct Child {
-  pid_t pid = -1;
-  Fd in;  // a socket, so that writing to a stopped worker cannot raise SIGPIPE
-  Fd out;
-  Fd err;  // not used when standard error goes to `out`
-};
-
-// Starts argv[0] (a path) in a process group of its own, with default signal handling and no
-// descriptors beyond the standard three. With `worker`, standard input is a socket and standard
-// error a pipe of its own; otherwise standard input is /dev/null and both outputs share `out`.
-Child spawn_child(const std::vector<std::string>& argv, bool worker) {
-  int pair[2] = {-1, -1};
-  Fd in_ours, in_theirs, devnull, out_r, out_w, err_r, err_w;
-  if (worker) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-      throw std::runtime_error(system_error_text("cannot create a socket pair", errno));
-    in_ours = Fd(pair[0]);
-    in_theirs = Fd(pair[1]);
-  } else {
-    devnull = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (devnull.get() < 0) throw std::runtime_error(system_error_text("cannot open /dev/null", errno));
-  }
-  if (::pipe2(pair, O_CLOEXEC) != 0) throw std::runtime_error(system_error_text("cannot create a pipe", errno));
-  out_r = Fd(pair[0]);
-  out_w = Fd(pair[1]);
-  if (worker) {
-    if (::pipe2(pair, O_CLOEXEC) != 0) throw std::runtime_error(system_error_text("cannot create a pipe", errno));
-    err_r = Fd(pair[0]);
-    err_w = Fd(pair[1]);
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawnattr_init(&attr);
-  ::posix_spawn_file_actions_adddup2(&actions, worker ? in_theirs.get() : devnull.get(), 0);
-  ::posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
-  ::posix_spawn_file_actions_adddup2(&actions, worker ? err_w.get() : out_w.get(), 2);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-  sigset_t none, defaults;
-  ::sigemptyset(&none);
-  ::sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) ::sigaddset(&defaults, sig);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  ::posix_spawnattr_setpgroup(&attr, 0);  // a terminal's Ctrl-C is the server's to handle
-  ::posix_spawnattr_setsigmask(&attr, &none);
-  ::posix_spawnattr_setsigdefault(&attr, &defaults);
-
-  std::vector<std::string> args = argv;
-  std::vector<char*> cargs;
-  for (std::string& a : args) cargs.push_back(a.data());
-  cargs.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, cargs[0], &actions, &attr, cargs.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw std::runtime_error(system_error_text("cannot start " + argv[0], rc));
-
-  Child c;
-  c.pid = pid;
-  c.in = std::move(in_ours);
-  c.out = std::move(out_r);
-  c.err = std::move(err_r);
-  set_nonblocking(c.out.get());
-  if (c.err.get() >= 0) set_nonblocking(c.err.get());
-  return c;
-}
-
-std::string status_text(int status) {
-  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-  return "status " + std::to_string(status);
-}
-
-// Kills the child's process group and reaps the child; its status text.
-std::string kill_and_reap(pid_t pid) {
-  if (pid <= 0) return {};
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status_text(status);
-}
-
-// Reaps a child whose output has ended: it gets a moment to exit by itself, then is killed.
-std::string reap_ended(pid_t pid) {
-  const auto deadline = Clock::now() + milliseconds(200);
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
-    if (Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return kill_and_reap(pid);
-}
-
-// Reads what `fd` has now. Sets `eof` at the end of the stream; keeps at most `cap` bytes
-// (the newest when `keep_tail`, else the oldest).
-void read_available(int fd, std::string& into, bool& eof, std::size_t cap, bool keep_tail) {
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      into.append(buf, static_cast<std::size_t>(n));
-      if (into.size() > cap) {
-        if (keep_tail)
-          into.erase(0, into.size() - cap);
-        else
-          into.resize(cap);
-      }
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    eof = true;
-    return;
-  }
-}
-
-int poll_timeout(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left + 1, 0, 1000000));
 }
 
 // ---- the worker process and its protocol ----
@@ -229,7 +56,7 @@ struct Worker {
 
 Worker launch_worker(const std::vector<std::string>& argv) {
   Worker w;
-  w.child = spawn_child(argv, true);
+  w.child = spawn_child(argv, ChildStdio::separate);
   return w;
 }
 
@@ -347,37 +174,6 @@ std::vector<int> known_only(const std::vector<int>& offered) {
   for (int code : known_codes())
     if (std::find(offered.begin(), offered.end(), code) != offered.end()) kept.push_back(code);
   return kept;
-}
-
-std::optional<fs::path> find_node_modules(const fs::path& from) {
-  std::error_code ec;
-  for (fs::path dir = from;; dir = dir.parent_path()) {
-    if (fs::is_regular_file(dir / "node_modules" / "cubing" / "package.json", ec)) return dir / "node_modules";
-    if (dir == dir.parent_path() || dir.empty()) return std::nullopt;
-  }
-}
-
-bool is_executable_file(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
-
-fs::path resolve_runtime(const GeneratorSetup& setup) {
-  if (!setup.runtime.empty()) return setup.runtime;
-  if (auto found = find_program("node", setup.search_path)) return *found;
-  throw std::runtime_error("node not found on the executable search path");
-}
-
-// What the packaged build's lookup found, for the generator's load.
-struct BundleState {
-  bool packaged = false;
-  fs::path runtime;
-  std::vector<std::string> lines;
-};
-
-BundleState& bundle_state() {
-  static BundleState s;
-  return s;
 }
 
 }  // namespace
@@ -591,7 +387,7 @@ std::vector<int> GeneratorBridge::start(const GeneratorSetup& setup) {
   if (s.started) throw std::logic_error("the generator bridge was started before");
   s.started = true;
   s.setup = setup;
-  s.setup.runtime = resolve_runtime(setup);
+  s.setup.runtime = resolve_runtime(setup.runtime, setup.search_path);
   s.argv = {s.setup.runtime.string(), s.setup.script.string()};
   s.argv.insert(s.argv.end(), setup.script_args.begin(), setup.script_args.end());
   s.wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -629,7 +425,8 @@ std::optional<std::string> GeneratorBridge::take(int cube_size) {
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     const auto it = s.pools.find(cube_size);
-    if (it == s.pools.end() || it->second.empty()) {
+    if (it == s.pools.end()) return std::nullopt;
+    if (it->second.empty()) {
       ++s.stats.misses;
       return std::nullopt;
     }
@@ -667,55 +464,10 @@ std::size_t generator_pool_target(int cube_size) {
   return 4;
 }
 
-std::optional<fs::path> find_program(const std::string& name, const std::string& search_path) {
-  if (name.find('/') != std::string::npos) {
-    if (is_executable_file(name)) return fs::path(name);
-    return std::nullopt;
-  }
-  std::size_t start = 0;
-  while (start <= search_path.size()) {
-    std::size_t end = search_path.find(':', start);
-    if (end == std::string::npos) end = search_path.size();
-    const std::string dir = search_path.substr(start, end - start);
-    const fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / name;
-    if (is_executable_file(candidate)) return candidate;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
-std::string query_runtime_version(const fs::path& runtime, milliseconds limit) {
-  Child c = spawn_child({runtime.string(), "--version"}, false);
-  const auto deadline = Clock::now() + limit;
-  std::string output;
-  bool eof = false;
-  for (;;) {
-    if (!eof) read_available(c.out.get(), output, eof, MAX_VERSION_OUTPUT, false);
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == c.pid) {
-      if (!eof) read_available(c.out.get(), output, eof, MAX_VERSION_OUTPUT, false);
-      kill_and_reap(c.pid);
-      break;
-    }
-    if (Clock::now() >= deadline) {
-      kill_and_reap(c.pid);
-      throw std::runtime_error(runtime.filename().string() + " --version did not finish within " + seconds_text(limit) +
-                               " seconds");
-    }
-    if (eof) {
-      std::this_thread::sleep_for(milliseconds(5));
-    } else {
-      pollfd p{c.out.get(), POLLIN, 0};
-      ::poll(&p, 1, std::min(poll_timeout(deadline), 50));
-    }
-  }
-  return trim(output);
-}
-
-GeneratorSetup default_generator_setup() {
+GeneratorSetup default_generator_setup(const fs::path& bundled_runtime) {
   GeneratorSetup setup;
   const fs::path exe_dir = Paths::executable_dir();
-  setup.runtime = bundle_state().runtime;
+  setup.runtime = bundled_runtime;
   const char* path = std::getenv("PATH");
   setup.search_path = path ? path : "/usr/local/bin:/usr/bin:/bin";
   setup.script = exe_dir / WORKER_SCRIPT;
@@ -723,9 +475,9 @@ GeneratorSetup default_generator_setup() {
   return setup;
 }
 
-std::map<int, GeneratorScrambler> load_generator_with(const GeneratorSetup& setup, GeneratorBridge& bridge) {
+std::vector<int> load_generator_with(const GeneratorSetup& setup, GeneratorBridge& bridge) {
   GeneratorSetup s = setup;
-  s.runtime = resolve_runtime(setup);
+  s.runtime = resolve_runtime(setup.runtime, setup.search_path);
   query_runtime_version(s.runtime, s.version_limit);
   std::error_code ec;
   if (!fs::is_regular_file(s.script, ec)) throw std::runtime_error("worker script not found: " + s.script.string());
@@ -737,82 +489,7 @@ std::map<int, GeneratorScrambler> load_generator_with(const GeneratorSetup& setu
                                std::to_string(code) + "x" + std::to_string(code));
     }
   }
-  std::map<int, GeneratorScrambler> scramblers;
-  for (int code : offered) {
-    GeneratorBridge* b = &bridge;
-    scramblers[code] = [b, code]() -> std::optional<std::string> { return b->take(code); };
-  }
-  return scramblers;
-}
-
-GeneratorBridge& generator_bridge() {
-  static GeneratorBridge bridge;
-  return bridge;
-}
-
-void stop_generator() { generator_bridge().stop(); }
-
-std::map<int, GeneratorScrambler> load_generator() {
-  const BundleState& bundle = bundle_state();
-  for (const std::string& line : bundle.lines) log::info("{}", line);
-  const GeneratorSetup setup = default_generator_setup();
-  try {
-    auto scramblers = load_generator_with(setup, generator_bridge());
-    if (bundle.packaged) {
-      const std::string from = setup.script_args.empty() ? std::string("the worker script's directory upwards")
-                                                         : (fs::path(setup.script_args.front()) / "cubing").string();
-      log::info("[BUNDLE] {} loaded from {} (worker {}, runtime {})", GENERATOR_NAME, from, setup.script.string(),
-                resolve_runtime(setup).string());
-    }
-    return scramblers;
-  } catch (const std::exception& e) {
-    if (bundle.packaged) log::info("[BUNDLE] {} not loaded: {}", GENERATOR_NAME, e.what());
-    throw;
-  }
-}
-
-// ---- the packaged build ----
-
-BundleFindings inspect_bundle(const fs::path& resource_dir) {
-  BundleFindings f;
-  std::error_code ec;
-  const fs::path node_dir = resource_dir / "node";
-  if (!fs::is_directory(node_dir, ec)) return f;
-  f.packaged = true;
-  f.lines.push_back("[BUNDLE] Resource directory: " + resource_dir.string());
-  const fs::path file = node_dir / "node";
-  if (is_executable_file(file)) {
-    f.runtime = file;
-    f.lines.push_back("[BUNDLE] Node.js runtime: " + file.string());
-    try {
-      const std::string version = query_runtime_version(file, BUNDLE_VERSION_LIMIT);
-      f.lines.push_back("[BUNDLE] Node.js version: " + (version.empty() ? std::string("(no output)") : version));
-    } catch (const std::exception& e) {
-      f.lines.push_back(std::string("[BUNDLE] Node.js version query failed: ") + e.what());
-    }
-  } else {
-    f.lines.push_back("[BUNDLE] No Node.js runtime file in " + node_dir.string());
-  }
-  const fs::path package = resource_dir / "node_modules" / "cubing";
-  f.lines.push_back(std::string("[BUNDLE] ") + std::string(GENERATOR_NAME) + " package directory " +
-                    (fs::is_directory(package, ec) ? "found: " : "missing: ") + package.string());
-  f.lines.push_back("[BUNDLE] kociemba solver: built into the executable, no directory needed");
-  return f;
-}
-
-void use_bundled_runtime(const fs::path& resource_dir) {
-  BundleFindings f = inspect_bundle(resource_dir);
-  for (const std::string& line : f.lines) std::cout << line << "\n";
-  std::cout.flush();
-  BundleState& state = bundle_state();
-  state.packaged = f.packaged;
-  state.lines = f.lines;
-  if (!f.runtime.empty()) {
-    const char* old = std::getenv("PATH");
-    const std::string path = f.runtime.parent_path().string() + (old && *old ? std::string(":") + old : std::string());
-    ::setenv("PATH", path.c_str(), 1);
-    state.runtime = f.runtime;
-  }
+  return offered;
 }
 
 }  // namespace vq::scramble

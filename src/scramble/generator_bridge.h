@@ -1,12 +1,12 @@
 #pragma once
 // The bridge to the `cubing` scramble generator: one long-lived Node.js worker process
 // (cubing_worker.mjs beside the executable) keeps a small pool of ready scrambles per puzzle,
-// so that a battle start takes a scramble without waiting for the worker.
+// so that a battle start takes a scramble without waiting for the worker. The worker is started
+// through child_process.h; its runtime is found through node_runtime.h.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,30 +40,23 @@ struct GeneratorSetup {
 // Ready scrambles kept per puzzle: fewer for the large cubes, whose scrambles are slow to make.
 std::size_t generator_pool_target(int cube_size);
 
-// The first executable file called `name` in the directories of `search_path`.
-std::optional<std::filesystem::path> find_program(const std::string& name, const std::string& search_path);
+// The setup of this process: `bundled_runtime` (the packaged build's runtime) when it is set,
+// else `node` on PATH; the worker script beside the executable; the nearest node_modules holding
+// `cubing` found from the executable's directory upwards.
+GeneratorSetup default_generator_setup(const std::filesystem::path& bundled_runtime = {});
 
-// Runs `runtime --version` with its output captured; the output, trimmed. Throws when the runtime
-// cannot be started or does not finish within `limit` (it is then killed). The exit status is
-// not examined.
-std::string query_runtime_version(const std::filesystem::path& runtime, std::chrono::milliseconds limit);
-
-// The setup of this process: the packaged build's runtime when there is one, else `node` on PATH;
-// the worker script beside the executable; the nearest node_modules holding `cubing` found from
-// the executable's directory upwards.
-GeneratorSetup default_generator_setup();
-
-// One worker process and the pools it fills. Thread-safe; take() never waits for the worker.
-class GeneratorBridge {
+// One worker process and the pools it fills, one per puzzle it offers. Thread-safe; take() never
+// waits for the worker.
+class GeneratorBridge : public ScramblePool {
  public:
   struct Stats {
     std::uint64_t hits = 0;    // takes answered from a pool
-    std::uint64_t misses = 0;  // takes that found the pool empty
+    std::uint64_t misses = 0;  // takes that found the puzzle's pool empty
     std::uint64_t starts = 0;  // worker processes started, the first one included
   };
 
   GeneratorBridge();
-  ~GeneratorBridge();
+  ~GeneratorBridge() override;
   GeneratorBridge(const GeneratorBridge&) = delete;
   GeneratorBridge& operator=(const GeneratorBridge&) = delete;
 
@@ -71,10 +64,11 @@ class GeneratorBridge {
   // codes. Throws with the reason when the worker cannot be started or gives no usable answer.
   // The pools then fill in the background. Runs once per bridge.
   std::vector<int> start(const GeneratorSetup& setup);
-  // One ready scramble for the puzzle, or nothing when its pool is empty.
-  std::optional<std::string> take(int cube_size);
+  // One ready scramble for the puzzle, or nothing when its pool is empty or the worker does not
+  // offer the puzzle (not counted as a miss).
+  std::optional<std::string> take(int cube_size) override;
   // Ready scrambles for the puzzle at this moment.
-  std::size_t pooled(int cube_size) const;
+  std::size_t pooled(int cube_size) const override;
   Stats stats() const;
   // Kills the worker, joins the background thread and empties the pools, so that every later
   // take() answers nothing. Idempotent.
@@ -86,30 +80,9 @@ class GeneratorBridge {
 };
 
 // Loads the generator with `setup`: the version query, then the worker's puzzle list through
-// `bridge`. The scramblers answer from the bridge's pools: one per puzzle the worker offers.
-// Throws with the reason when the generator cannot be used, a missing cube (2x2x2 to 7x7x7)
-// included; the bridge is then stopped.
-std::map<int, GeneratorScrambler> load_generator_with(const GeneratorSetup& setup, GeneratorBridge& bridge);
-
-// The process-wide bridge behind load_generator(), stopped at process exit.
-GeneratorBridge& generator_bridge();
-void stop_generator();
-
-// ---- the packaged build ----
-
-// What the packaged build's resource directory holds.
-struct BundleFindings {
-  bool packaged = false;           // the resource directory holds a `node` directory
-  std::filesystem::path runtime;   // the runtime file in it, when present
-  std::vector<std::string> lines;  // diagnostic lines, each starting "[BUNDLE] "
-};
-
-// Looks into `resource_dir` (runs the found runtime's version query). Changes nothing.
-BundleFindings inspect_bundle(const std::filesystem::path& resource_dir);
-
-// At start-up, before logging is set up: inspects the resource directory beside the executable
-// and prints its lines; a runtime found there goes first on PATH and becomes the generator's
-// runtime. The lines are logged again when the generator loads.
-void use_bundled_runtime(const std::filesystem::path& resource_dir);
+// `bridge`, whose pools then fill. Returns the size codes of the puzzles the worker offers (among
+// 2 to 7, -1, -2 and -3). Throws with the reason when the generator cannot be used, a missing
+// cube (2x2x2 to 7x7x7) included; the bridge is then stopped.
+std::vector<int> load_generator_with(const GeneratorSetup& setup, GeneratorBridge& bridge);
 
 }  // namespace vq::scramble

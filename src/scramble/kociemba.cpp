@@ -92,7 +92,7 @@ CubieCube from_facelets(std::string_view facelets) {
   for (int c : counts)
     if (c != 9) throw InvalidCube("each letter must appear nine times");
   for (int face = 0; face < 6; ++face)
-    if (f[_FACE_START[face] + 4] != face) throw InvalidCube("the centres must be U, R, F, D, L, B in that order");
+    if (f[FACE_START[face] + 4] != face) throw InvalidCube("the centres must be U, R, F, D, L, B in that order");
 
   CubieCube cube;
   std::array<bool, 8> corner_seen{};
@@ -293,7 +293,7 @@ bool Tables::build(const std::atomic<bool>* cancel) {
   // The basic quarter turns, read off the facelet model.
   for (int face = 0; face < 6; ++face) {
     std::string state(SOLVED_FACELETS);
-    _apply(state, FACE_ORDER[face], 1);
+    turn_face(state, FACE_ORDER[face], 1);
     moves[3 * face] = from_facelets(state);
     moves[3 * face + 1] = multiply(moves[3 * face], moves[3 * face]);
     moves[3 * face + 2] = multiply(moves[3 * face + 1], moves[3 * face]);

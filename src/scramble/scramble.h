@@ -1,6 +1,7 @@
 #pragma once
-// Scramble selection: the outside generator, the 3x3 solver and the built-in scramblers.
-#include <functional>
+// Scrambles for battles: the built-in random-move scramblers, and the choice between them and
+// the background sources (the outside generator, the 3x3 solver's pool).
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <random>
@@ -21,75 +22,58 @@ inline constexpr const char* RANDOM_MODE = "random";
 // "square1", "skewb", "pyraminx" for their codes, "{n}x{n}" for any other code.
 std::string puzzle_name(int cube_size);
 
-// Probes the optional sources once at start-up and logs what it found: first the solver
-// (which starts the solver worker), then the generator (through load_generator()).
-void probe();
-bool has_generator();
-bool has_kociemba();
-
-// (scramble text, source label); never fails.
-std::pair<std::string, std::string> generate_scramble(int cube_size, const std::string& mode);
-
 // Built-in random-move scramblers.
 std::string generate_simple_scramble(int cube_size);
 std::string generate_special_scramble(int cube_size);
 
-// A ready random-state 3x3 scramble labelled "kociemba", or nothing (solver unavailable,
-// tables still being built, or no scramble ready at this moment).
-std::optional<std::pair<std::string, std::string>> _try_kociemba_scramble();
-
-// ---- the outside generator ----
-
-// One scrambler of the generator: a scramble text, nothing when the answer is not text, or an
-// exception when the call fails.
-using GeneratorScrambler = std::function<std::optional<std::string>()>;
-
-// Loads the generator's scramblers keyed by size code. Defined by the generator bridge; throws
-// with the reason when the generator cannot be used.
-std::map<int, GeneratorScrambler> load_generator();
-
-// Installs the generator's scramblers: the codes 2 to 7 must all be present (otherwise
-// std::runtime_error and nothing changes); -1, -2 and -3 are kept when present, other codes are
-// dropped. Marks the generator available. Called by probe(); must not run while scrambles are
-// being generated.
-void set_generator(std::map<int, GeneratorScrambler> scramblers);
-
-// ---- the random-state 3x3 source ----
-
-// Solves a facelet string: the solving move sequence, or an exception.
-using SolverFn = std::function<std::string(const std::string& facelets)>;
-
-// One random-state 3x3 scramble: 60 random turns of the solved cube handed to `solver`; its
-// answer, trimmed, is the scramble. An empty answer gives nothing; an exception is logged as
-// WARNING "kociemba scramble generation failed: {error}" and gives nothing.
-std::optional<std::string> kociemba_scramble_with(const SolverFn& solver);
-
-// The solver worker: builds the solver tables on a thread of its own, then keeps a small pool of
-// ready scrambles filled. start is idempotent and returns false when the thread cannot be
-// created; stop wakes and joins the thread (also done at process exit) and empties the pool.
-bool start_solver_worker();
-void stop_solver_worker();
-// True once the tables are built (the pool starts filling then).
-bool solver_tables_ready();
-// Takes one scramble from the pool; nothing when the pool is empty.
-std::optional<std::string> take_pooled_kociemba();
-// Number of scrambles the worker keeps ready.
-inline constexpr std::size_t KOCIEMBA_POOL_SIZE = 4;
-
-// ---- availability state and the test seam ----
-
-struct Sources {
-  bool _HAS_KOCIEMBA = false;
-  bool _HAS_GENERATOR = false;
-  std::map<int, GeneratorScrambler> _generator_scramblers;
-  // Hands out one ready random-state 3x3 scramble text, or nothing.
-  std::function<std::optional<std::string>()> kociemba_source;
+// Ready scrambles that a background worker keeps filled. Thread-safe; never waits for the
+// worker.
+class ScramblePool {
+ public:
+  virtual ~ScramblePool() = default;
+  // One ready scramble for the puzzle, or nothing when none is ready or the pool has none for
+  // that puzzle. May throw when the source fails.
+  virtual std::optional<std::string> take(int cube_size) = 0;
+  // Ready scrambles for the puzzle at this moment.
+  virtual std::size_t pooled(int cube_size) const = 0;
 };
 
-// The process-wide sources, written by probe() only (and by tests through exchange_sources).
-const Sources& sources();
-// Replaces the process-wide sources and returns the previous ones (tests).
-Sources exchange_sources(Sources replacement);
+// The scramble sources of a server, as the battle code asks them. A default object has the
+// built-in scramblers only. Cheap to copy; the pools are not owned and must outlive it. Used on
+// the event loop; never waits.
+class Sources {
+ public:
+  Sources() = default;
+  // `kociemba`: random-state 3x3 scrambles. `generator`: the outside generator, asked for the
+  // cubes 2 to 7 and the special puzzles. Null: that source is not available.
+  Sources(ScramblePool* kociemba, ScramblePool* generator) : kociemba_(kociemba), generator_(generator) {}
+
+  bool has_kociemba() const { return kociemba_ != nullptr; }
+  bool has_generator() const { return generator_ != nullptr; }
+  // The pools, for reporting their levels; null when not available.
+  const ScramblePool* kociemba_pool() const { return kociemba_; }
+  const ScramblePool* generator_pool() const { return generator_; }
+
+  // (scramble text, source label) for a puzzle under a scrambler mode; never fails.
+  //  - "random": the built-in scramblers.
+  //  - "kociemba": for 3x3 the solver's pool first, then the generator; other puzzles the generator.
+  //  - the generator's name: the generator, then for 3x3 the solver's pool.
+  // The built-in scramblers are the last resort. Answers are trimmed; a blank answer or an
+  // empty pool falls through quietly; a generator that throws is logged as WARNING
+  // "{generator} failed for {puzzle}: {error}" and falls through.
+  std::pair<std::string, std::string> generate(int cube_size, const std::string& mode) const;
+
+  // A ready random-state 3x3 scramble labelled "kociemba", or nothing (solver unavailable,
+  // tables still being built, or no scramble ready at this moment). A failing pool is logged as
+  // WARNING "kociemba scramble generation failed: {error}".
+  std::optional<std::pair<std::string, std::string>> try_kociemba() const;
+
+ private:
+  std::optional<std::string> try_generator(int cube_size) const;
+
+  ScramblePool* kociemba_ = nullptr;
+  ScramblePool* generator_ = nullptr;
+};
 
 // The random engine of the calling thread, seeded once from std::random_device.
 std::mt19937_64& random_engine();

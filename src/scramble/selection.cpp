@@ -1,10 +1,8 @@
-// Choosing the scramble source: the start-up probe, the availability state and the fallbacks.
+// Choosing the scramble source: the order of the sources per mode and the fallbacks.
 #include <exception>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
-#include "scramble/facelet.h"
 #include "scramble/scramble.h"
 #include "server/constants.h"
 #include "server/log.h"
@@ -13,29 +11,28 @@
 namespace vq::scramble {
 namespace {
 
-Sources& state() {
-  static Sources s;
-  return s;
-}
-
 const std::string& generator_label() {
   static const std::string label(GENERATOR_NAME);
   return label;
+}
+
+// The puzzles the generator is asked for: the cubes 2 to 7 and the special puzzles.
+bool generator_puzzle(int cube_size) {
+  return (cube_size >= 2 && cube_size <= 7) || CUBE_SIZE_TO_PUZZLE.count(cube_size) != 0;
 }
 
 std::pair<std::string, std::string> built_in(int cube_size) {
   return {cube_size < 0 ? generate_special_scramble(cube_size) : generate_simple_scramble(cube_size), SIMPLE_LABEL};
 }
 
-// One call of the generator's scrambler for the code; nothing when it has none, fails or
-// answers with an empty text.
-std::optional<std::string> try_generator(int cube_size) {
-  const Sources& s = state();
-  if (!s._HAS_GENERATOR) return std::nullopt;
-  const auto it = s._generator_scramblers.find(cube_size);
-  if (it == s._generator_scramblers.end() || !it->second) return std::nullopt;
+}  // namespace
+
+// One take from the generator's pool for the code; nothing when it has none, fails or answers
+// with an empty text.
+std::optional<std::string> Sources::try_generator(int cube_size) const {
+  if (!generator_ || !generator_puzzle(cube_size)) return std::nullopt;
   try {
-    const std::optional<std::string> answer = it->second();
+    const std::optional<std::string> answer = generator_->take(cube_size);
     if (!answer) return std::nullopt;
     std::string text = trim(*answer);
     if (text.empty()) return std::nullopt;
@@ -48,67 +45,10 @@ std::optional<std::string> try_generator(int cube_size) {
   return std::nullopt;
 }
 
-void probe_solver() {
-  Sources& s = state();
-  if (start_solver_worker()) {
-    s._HAS_KOCIEMBA = true;
-    s.kociemba_source = take_pooled_kociemba;
-    log::info("kociemba: Available (3x3 random-state scrambles enabled)");
-  } else {
-    s._HAS_KOCIEMBA = false;
-    s.kociemba_source = nullptr;
-    log::info("kociemba: Not available, using {} or simple scrambler for 3x3", GENERATOR_NAME);
-  }
-}
-
-void probe_generator() {
+std::optional<std::pair<std::string, std::string>> Sources::try_kociemba() const {
+  if (!kociemba_) return std::nullopt;
   try {
-    set_generator(load_generator());
-    log::info("{}: Available (WCA-compliant scrambles enabled)", GENERATOR_NAME);
-  } catch (const std::exception& e) {
-    Sources& s = state();
-    s._HAS_GENERATOR = false;
-    s._generator_scramblers.clear();
-    log::info("{}: Not available ({}), using simple random-move scrambler", GENERATOR_NAME, e.what());
-  }
-}
-
-}  // namespace
-
-const Sources& sources() { return state(); }
-
-Sources exchange_sources(Sources replacement) { return std::exchange(state(), std::move(replacement)); }
-
-bool has_generator() { return state()._HAS_GENERATOR; }
-bool has_kociemba() { return state()._HAS_KOCIEMBA; }
-
-void probe() {
-  probe_solver();
-  probe_generator();
-}
-
-void set_generator(std::map<int, GeneratorScrambler> scramblers) {
-  std::map<int, GeneratorScrambler> kept;
-  for (int code = 2; code <= 7; ++code) {
-    auto it = scramblers.find(code);
-    if (it == scramblers.end() || !it->second)
-      throw std::runtime_error("no scrambler for " + puzzle_name(code));
-    kept[code] = std::move(it->second);
-  }
-  for (const auto& [name, code] : SPECIAL_PUZZLE_SIZES) {
-    auto it = scramblers.find(code);
-    if (it != scramblers.end() && it->second) kept[code] = std::move(it->second);
-  }
-  Sources& s = state();
-  s._generator_scramblers = std::move(kept);
-  s._HAS_GENERATOR = true;
-}
-
-std::optional<std::pair<std::string, std::string>> _try_kociemba_scramble() {
-  const Sources& s = state();
-  if (!s._HAS_KOCIEMBA || !s.kociemba_source) return std::nullopt;
-  try {
-    const std::optional<std::string> ready = s.kociemba_source();
+    const std::optional<std::string> ready = kociemba_->take(3);
     if (!ready) return std::nullopt;
     std::string text = trim(*ready);
     if (text.empty()) return std::nullopt;
@@ -119,29 +59,17 @@ std::optional<std::pair<std::string, std::string>> _try_kociemba_scramble() {
   return std::nullopt;
 }
 
-std::optional<std::string> kociemba_scramble_with(const SolverFn& solver) {
-  try {
-    const std::string facelets = apply_turns(random_turns(60));
-    std::string text = trim(solver(facelets));
-    if (text.empty()) return std::nullopt;
-    return text;
-  } catch (const std::exception& e) {
-    log::warning("kociemba scramble generation failed: {}", e.what());
-  }
-  return std::nullopt;
-}
-
-std::pair<std::string, std::string> generate_scramble(int cube_size, const std::string& mode) {
+std::pair<std::string, std::string> Sources::generate(int cube_size, const std::string& mode) const {
   if (mode == RANDOM_MODE) return built_in(cube_size);
   const bool kociemba_mode = mode == KOCIEMBA_MODE;
-  const bool kociemba_here = cube_size == 3 && state()._HAS_KOCIEMBA;
+  const bool kociemba_here = cube_size == 3 && kociemba_;
 
   if (kociemba_mode && kociemba_here) {
-    if (auto r = _try_kociemba_scramble()) return std::move(*r);
+    if (auto r = try_kociemba()) return std::move(*r);
   }
   if (auto text = try_generator(cube_size)) return {std::move(*text), generator_label()};
   if (!kociemba_mode && kociemba_here) {
-    if (auto r = _try_kociemba_scramble()) return std::move(*r);
+    if (auto r = try_kociemba()) return std::move(*r);
   }
   return built_in(cube_size);
 }

@@ -31,7 +31,8 @@ LocalTime local_time_of(double epoch_s) {
 }
 
 VelquarServer::VelquarServer(const ServerConfig& config, const Paths& paths_, Transport& transport_,
-                             Scheduler& scheduler_, const Clock& clock_, Storage* storage_)
+                             Scheduler& scheduler_, const Clock& clock_, Storage* storage_,
+                             scramble::Sources scramble_sources_)
     : host(config.host),
       port(config.port),
       max_room_players(config.max_room_players),
@@ -55,7 +56,8 @@ VelquarServer::VelquarServer(const ServerConfig& config, const Paths& paths_, Tr
                             : std::make_unique<InlineStorage>([&s = scheduler_](std::function<void()> done) {
                                 s.post(std::move(done));
                               })),
-      storage(storage_ ? *storage_ : *own_storage_) {
+      storage(storage_ ? *storage_ : *own_storage_),
+      scramble_sources(scramble_sources_) {
   banned_ips.clear();
   _load_banlist();
   current_announcement.clear();

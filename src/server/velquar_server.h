@@ -15,6 +15,7 @@
 #include "accounts/user_store.h"
 #include "matchmaking/criteria.h"
 #include "room/room_info.h"
+#include "scramble/scramble.h"
 #include "server/constants.h"
 #include "server/interfaces.h"
 #include "server/json_text.h"
@@ -131,8 +132,9 @@ class OrderedMap {
 class VelquarServer {
  public:
   // Without a storage, slow work runs inline and its completions are posted to the scheduler.
+  // Battles take their scrambles from `scramble_sources`; by default the built-in scramblers.
   VelquarServer(const ServerConfig& config, const Paths& paths, Transport& transport, Scheduler& scheduler,
-                const Clock& clock, Storage* storage = nullptr);
+                const Clock& clock, Storage* storage = nullptr, scramble::Sources scramble_sources = {});
 
   // ---- configuration -------------------------------------------------------------------
   std::string host;
@@ -167,6 +169,7 @@ class VelquarServer {
   const Clock& clock;
   std::unique_ptr<Storage> own_storage_;
   Storage& storage;
+  scramble::Sources scramble_sources;
   double now() const { return clock.now(); }
 
   // ---- connection loop (server/session.cpp) ------------------------------------------------

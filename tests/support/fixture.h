@@ -129,7 +129,9 @@ class FakeClient {
 
 class ServerHarness {
  public:
-  explicit ServerHarness(ServerConfig config = {}, bool start = true, double storage_latency = 0.0);
+  // `scrambles`: where battles take their scrambles (by default the built-in scramblers).
+  explicit ServerHarness(ServerConfig config = {}, bool start = true, double storage_latency = 0.0,
+                         scramble::Sources scrambles = {});
   ~ServerHarness();
 
   VelquarServer& server() { return *server_; }
