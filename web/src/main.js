@@ -126,7 +126,8 @@ function renderOnline() {
     const friendInfo = app.friends.find((f) => f.user_id === uid);
     list.append(
       el("li", { dataset: { name, friend: String(isFriend) } },
-        el("span", { class: "who" }, isFriend ? "★ " : "", name, isMe ? " (you)" : ""),
+        el("span", { class: "who" }, name, isMe ? " (you)" : ""),
+        isFriend ? el("span", { class: "tag friend" }, "friend") : "",
         friendInfo ? el("span", { class: "muted" }, ` ${statusText(friendInfo)}`) : "",
         !isMe && !isFriend && uid ? el("button", { type: "button", class: "small", onclick: () => send("FRIEND_ADD", { friend_user_id: uid }) }, "Add friend") : "",
       ),
@@ -158,6 +159,16 @@ function renderFriends() {
   renderOnline();
 }
 
+// Friends' statuses are not pushed; a change of the rooms is the moment to ask again.
+let friendRefresh = null;
+function refreshFriendsSoon() {
+  if (friendRefresh || !app.me || !app.friends.length) return;
+  friendRefresh = setTimeout(() => {
+    friendRefresh = null;
+    if (app.me) send("FRIEND_LIST");
+  }, 1500);
+}
+
 function renderRooms() {
   const body = $("room-list");
   clear(body);
@@ -166,9 +177,9 @@ function renderRooms() {
     const waiting = r.state === 0;
     body.append(
       el("tr", { dataset: { room: r.room_id } },
-        el("td", {}, r.has_password ? "🔒 " : "", r.room_name, r.comment ? el("div", { class: "muted small" }, r.comment) : ""),
+        el("td", {}, r.room_name, r.has_password ? el("span", { class: "tag" }, "password") : "", r.comment ? el("div", { class: "muted small" }, r.comment) : ""),
         el("td", {}, puzzleName(r.cube_size)),
-        el("td", {}, `${r.seated_list.length}/${r.max_players}`, r.spectator_count ? ` +${r.spectator_count}👁` : ""),
+        el("td", {}, `${r.seated_list.length}/${r.max_players}`, r.spectator_count ? el("span", { class: "muted" }, ` +${r.spectator_count} watching`) : ""),
         el("td", {}, roomStateName(r.state)),
         el("td", { class: "actions" },
           el("button", { type: "button", class: "small", disabled: !waiting, onclick: () => joinRoom(r, 0) }, "Join"),
@@ -248,7 +259,8 @@ function renderRoom() {
       : "";
     seats.append(
       el("li", { dataset: { name, seated: String(seated.has(name)), ready: String(ready.has(name)) } },
-        el("span", { class: "who" }, name === r.host_name ? "👑 " : "", name, name === me ? " (you)" : ""),
+        el("span", { class: "who" }, name, name === me ? " (you)" : ""),
+        name === r.host_name ? el("span", { class: "tag" }, "host") : "",
         el("span", { class: "muted" }, seated.has(name) ? (ready.has(name) ? " ready" : " seated") : " standing"),
         kick,
       ),
@@ -493,9 +505,16 @@ function onResult(p) {
 
 // ---------------------------------------------------------------- messages
 
+// Battle messages move the room through its phases; the server sends no room update for them.
+const PHASE_OF = { BATTLE_COUNTDOWN: 1, BATTLE_INSPECTION: 2, BATTLE_START: 3, SOLVE_START: 3, BATTLE_RESULT: 4 };
+
 function onMessage(msg) {
   const p = msg.payload ?? {};
   const inMyRoom = app.room && msg.room_id === app.room.room_id;
+  if (inMyRoom && PHASE_OF[msg.type] && app.room.state !== PHASE_OF[msg.type]) {
+    app.room.state = PHASE_OF[msg.type];
+    renderRoom();
+  }
   switch (msg.type) {
     case "LOGIN_OK":
       onLoginOk(p);
@@ -532,6 +551,7 @@ function onMessage(msg) {
     case "ROOM_LIST":
       app.rooms = p.rooms ?? [];
       renderRooms();
+      refreshFriendsSoon();
       break;
     case "ROOM_UPDATE": {
       const joined = !app.room || app.room.room_id !== msg.room_id;
