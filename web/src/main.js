@@ -378,6 +378,15 @@ function startBattle(p) {
   tick();
 }
 
+// Joining a room whose battle runs already: its seated players' cubes from the scramble on;
+// the turns made before the join are not known.
+function watchRunningBattle(room) {
+  startBattle({ countdown_ms: 0, players: room.seated_list });
+  if (room.scramble) onInspection({ inspection_ms: 0, scramble: room.scramble });
+  app.battle.phase = room.state === 3 ? "solving" : app.battle.phase;
+  setPhase(app.battle.phase, "Watching a battle in progress");
+}
+
 function elapsed() {
   return Math.max(0, Math.round(now() - app.battle.t0));
 }
@@ -565,6 +574,7 @@ function onMessage(msg) {
         app.mmSearching = false;
         showScreen();
         shareSettingsIfSaved();
+        if (p.state >= 1 && p.state <= 3) watchRunningBattle(p);
       }
       renderRoom();
       break;
