@@ -3,7 +3,7 @@
 // Exits 77 (skipped) when Chromium, the npm packages or the bundled client are missing.
 // Screenshots go to BUILD_DIR/web-shots/.
 import { spawn, spawnSync } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, rmSync, symlinkSync } from "node:fs";
+import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, openSync, rmSync } from "node:fs";
 import { createServer, connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -65,13 +65,13 @@ async function waitForPort(port, limitMs) {
 const hasDoor = /--web-port/.test(spawnSync(binary, ["--help"], { encoding: "utf8", timeout: 10000 }).stdout ?? "");
 
 // The server runs from a temporary copy, so its server_data is fresh; the bundled client
-// is linked beside it as the door expects.
+// is copied beside it, where the door looks for it.
 async function startServer() {
   const dir = mkdtempSync(join(tmpdir(), "velquar_web_"));
   const exe = join(dir, "velquar_server");
   copyFileSync(binary, exe);
   chmodSync(exe, 0o755);
-  symlinkSync(webDir, join(dir, "web"));
+  cpSync(webDir, join(dir, "web"), { recursive: true });
   const tcpPort = await freePort();
   const webPort = await freePort();
   const args = ["--host", "127.0.0.1", "--port", String(tcpPort), "--countdown", "500", "--inspection", "4000", "--scrambler", "random"];
