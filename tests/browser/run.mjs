@@ -1,0 +1,431 @@
+// Browser stories of the web client in headless Chromium against a real server.
+//   node tests/browser/run.mjs SERVER_BINARY BUILD_DIR
+// Exits 77 (skipped) when Chromium, the npm packages or the bundled client are missing.
+// Screenshots go to BUILD_DIR/web-shots/.
+import { spawn, spawnSync } from "node:child_process";
+import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, openSync, rmSync } from "node:fs";
+import { createServer, connect } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+const SKIP = 77;
+const CHROMIUM = process.env.VELQUAR_CHROMIUM ?? "/usr/bin/chromium";
+const [binaryArg, buildArg] = process.argv.slice(2);
+const binary = resolve(binaryArg ?? "build/velquar_server");
+const buildDir = resolve(buildArg ?? "build");
+const webDir = join(buildDir, "web");
+const shotDir = join(buildDir, "web-shots");
+const STORY_LIMIT_MS = 90000;
+const WAIT_MS = 15000;
+
+function skip(why) {
+  console.log(`browser tests skipped: ${why}`);
+  process.exit(SKIP);
+}
+
+if (!existsSync(CHROMIUM)) skip(`no Chromium at ${CHROMIUM} (scripts/bootstrap installs it)`);
+if (!existsSync(binary)) skip(`no server binary at ${binary}`);
+if (!existsSync(join(webDir, "index.html")) || !existsSync(join(webDir, "app.js"))) skip(`no bundled client in ${webDir}`);
+let chromium;
+try {
+  ({ chromium } = await import("playwright-core"));
+} catch {
+  skip("the npm package playwright-core is not installed (run scripts/bootstrap)");
+}
+
+// ------------------------------------------------------------------ server
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const s = createServer();
+    s.once("error", rej);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitForPort(port, limitMs) {
+  const deadline = Date.now() + limitMs;
+  while (Date.now() < deadline) {
+    const ok = await new Promise((r) => {
+      const s = connect(port, "127.0.0.1");
+      s.once("connect", () => (s.destroy(), r(true)));
+      s.once("error", () => r(false));
+    });
+    if (ok) return;
+    await sleep(50);
+  }
+  throw new Error(`nothing listens on port ${port} after ${limitMs} ms`);
+}
+
+const hasDoor = /--web-port/.test(spawnSync(binary, ["--help"], { encoding: "utf8", timeout: 10000 }).stdout ?? "");
+
+// The server runs from a temporary copy, so its server_data is fresh; the bundled client
+// is copied beside it, where the door looks for it.
+async function startServer() {
+  const dir = mkdtempSync(join(tmpdir(), "velquar_web_"));
+  const exe = join(dir, "velquar_server");
+  copyFileSync(binary, exe);
+  chmodSync(exe, 0o755);
+  cpSync(webDir, join(dir, "web"), { recursive: true });
+  const tcpPort = await freePort();
+  const webPort = await freePort();
+  const args = ["--host", "127.0.0.1", "--port", String(tcpPort), "--countdown", "500", "--inspection", "4000", "--scrambler", "random"];
+  if (hasDoor) args.push("--web-port", String(webPort));
+  const child = spawn(exe, args, { cwd: dir, stdio: ["ignore", openSync(join(dir, "server.out"), "w"), openSync(join(dir, "server.err"), "w")] });
+  const server = { dir, tcpPort, webPort, child, bridge: null, base: `http://127.0.0.1:${webPort}/` };
+  await waitForPort(tcpPort, 10000);
+  if (hasDoor) {
+    await waitForPort(webPort, 10000);
+  } else {
+    const { startBridge } = await import("./bridge.mjs");
+    server.bridge = await startBridge({ port: webPort, tcpPort, webDir, replayDir: join(dir, "server_data", "saved_replays") });
+  }
+  return server;
+}
+
+async function stopServer(server) {
+  await server.bridge?.close();
+  if (server.child.exitCode === null) {
+    server.child.kill("SIGTERM");
+    const ended = await Promise.race([new Promise((r) => server.child.once("exit", () => r(true))), sleep(5000).then(() => false)]);
+    if (!ended) server.child.kill("SIGKILL");
+  }
+  rmSync(server.dir, { recursive: true, force: true });
+}
+
+// ------------------------------------------------------------------ a TCP player
+
+class TcpPlayer {
+  constructor(port) {
+    this.messages = [];
+    this.waiters = [];
+    this.socket = connect(port, "127.0.0.1");
+    this.socket.setEncoding("utf8");
+    let buffer = "";
+    this.socket.on("data", (chunk) => {
+      buffer += chunk;
+      let nl;
+      while ((nl = buffer.indexOf("\n")) >= 0) {
+        const line = buffer.slice(0, nl);
+        buffer = buffer.slice(nl + 1);
+        if (!line.trim()) continue;
+        this.messages.push(JSON.parse(line));
+        this.#check();
+      }
+    });
+    this.socket.on("error", () => {});
+  }
+
+  send(type, payload = {}, roomId = null) {
+    this.socket.write(`${JSON.stringify({ type, room_id: roomId, payload })}\n`);
+  }
+
+  // The first message, from the position `from` on, that matches; bounded by `limitMs`.
+  waitFor(pred, limitMs = WAIT_MS, from = 0) {
+    const found = this.messages.slice(from).find(pred);
+    if (found) return Promise.resolve(found);
+    return new Promise((res, rej) => {
+      const w = { pred, from, res, timer: null };
+      w.timer = setTimeout(() => {
+        this.waiters.splice(this.waiters.indexOf(w), 1);
+        rej(new Error(`TCP player: no matching message within ${limitMs} ms`));
+      }, limitMs);
+      this.waiters.push(w);
+    });
+  }
+
+  #check() {
+    for (const w of [...this.waiters]) {
+      const found = this.messages.slice(w.from).find(w.pred);
+      if (found) {
+        clearTimeout(w.timer);
+        this.waiters.splice(this.waiters.indexOf(w), 1);
+        w.res(found);
+      }
+    }
+  }
+
+  close() {
+    this.socket.destroy();
+  }
+}
+
+// ------------------------------------------------------------------ browser helpers
+
+function check(cond, what) {
+  if (!cond) throw new Error(what);
+}
+
+async function openPage(browser, server, viewport = { width: 1280, height: 900 }) {
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  page.setDefaultTimeout(WAIT_MS);
+  page.errors = [];
+  page.on("pageerror", (e) => page.errors.push(String(e)));
+  await page.goto(server.base);
+  await page.waitForSelector('#conn[data-state="connected"]');
+  return page;
+}
+
+async function register(page, userId, password) {
+  await page.fill("#signin-user", userId);
+  await page.fill("#signin-pass", password);
+  await page.click("#register-btn");
+  await page.waitForSelector('body[data-screen="lobby"]');
+  await page.waitForFunction((id) => document.querySelector("#me").title.endsWith(id), userId);
+}
+
+async function createRoom(page, { name, puzzle, seats = 2 }) {
+  await page.fill("#create-name", name);
+  await page.selectOption("#create-puzzle", String(puzzle));
+  await page.fill("#create-seats", String(seats));
+  await page.click('#create-form button[type="submit"]');
+  await page.waitForSelector('body[data-screen="room"]');
+  return page.evaluate(() => window.velquar.room.room_id);
+}
+
+async function shot(page, name) {
+  await page.screenshot({ path: join(shotDir, `${name}.png`) });
+}
+
+// The turns that undo a scramble, in order.
+function inverse(scramble) {
+  return scramble.trim().split(/\s+/).reverse().map((m) => {
+    if (m.endsWith("2")) return m;
+    if (m.endsWith("'")) return m.slice(0, -1);
+    return `${m}'`;
+  });
+}
+
+// Types one turn through the key map shown on the page (a half turn is two quarter turns);
+// a turn without a key is clicked on its button.
+async function typeTurn(page, move) {
+  const half = /2'?$/.test(move);
+  const quarter = half ? move.replace(/2'?$/, "") : move;
+  const key = await page.evaluate((m) => {
+    const b = document.querySelector(`#keymap button[data-move="${CSS.escape(m)}"] kbd`);
+    return b ? b.textContent.split(" ")[0] : null;
+  }, quarter);
+  for (let i = 0; i < (half ? 2 : 1); ++i) {
+    if (key) await page.keyboard.press(key === "SPACE" ? " " : key.toLowerCase());
+    else await page.click(`#keymap button[data-move="${quarter}"]`);
+  }
+}
+
+// ------------------------------------------------------------------ stories
+
+const stories = [];
+const story = (name, fn) => stories.push({ name, fn });
+const shared = {};
+
+story("two pages battle on 3x3x3; the solver wins and the other saw its cube move", async ({ browser, server }) => {
+  const a = await openPage(browser, server);
+  const b = await openPage(browser, server);
+  await register(a, "alice01", "secret-a");
+  await register(b, "bobby02", "secret-b");
+  const roomId = await createRoom(a, { name: "Story One", puzzle: 3 });
+  await b.click('#online-list li[data-name="alice01"] button:has-text("Add friend")');
+  await b.waitForSelector('#friend-list li[data-friend="alice01"][data-status="in_room"]');
+  await b.waitForSelector('#online-list li[data-name="alice01"][data-friend="true"]');
+  await b.waitForSelector(`#room-list tr[data-room="${roomId}"]`);
+  await shot(b, "1-lobby");
+  await b.click(`#room-list tr[data-room="${roomId}"] button:has-text("Join")`);
+  await b.waitForSelector('body[data-screen="room"]');
+  await a.fill("#room-chat-input", "good luck");
+  await a.press("#room-chat-input", "Enter");
+  await b.waitForSelector('#room-chat .line:has-text("good luck")');
+  await b.click("#seat-take");
+  await a.waitForSelector('#seat-list li[data-name="bobby02"][data-seated="true"]');
+  await a.click("#ready");
+  await b.waitForSelector('#seat-list li[data-name="alice01"][data-ready="true"]');
+  await b.click("#ready");
+  for (const p of [a, b]) await p.waitForSelector('#phase[data-phase="inspection"]');
+  check(await a.isDisabled("#ready"), "readiness can change during the battle");
+  const scramble = (await a.textContent("#scramble")).trim();
+  check(scramble.length > 0, "no scramble shown");
+  check((await b.textContent("#scramble")).trim() === scramble, "the pages show different scrambles");
+  const solution = inverse(scramble);
+  let typed = 0;
+  for (const move of solution) {
+    await typeTurn(a, move);
+    typed += /2'?$/.test(move) ? 2 : 1;
+    if (typed >= 8 && !shared.battleShot) {
+      await b.waitForFunction((n) => Number(document.querySelector('#opponents .cube[data-player="alice01"]').dataset.moves) >= n, typed);
+      await a.waitForTimeout(300);
+      await shot(a, "1-battle-in-progress");
+      shared.battleShot = join(shotDir, "1-battle-in-progress.png");
+    }
+  }
+  await a.waitForSelector('#phase[data-phase="finished"]');
+  await b.waitForFunction((n) => Number(document.querySelector('#opponents .cube[data-player="alice01"]').dataset.moves) === n, typed);
+  await b.waitForSelector('#opponents .cube[data-player="alice01"][data-state="finished"]');
+  await b.click("#dnf");
+  for (const p of [a, b]) {
+    await p.waitForSelector("#results:not([hidden]) tbody tr");
+    const first = await p.$eval("#results tbody tr", (tr) => [tr.dataset.player, tr.dataset.status]);
+    check(first[0] === "alice01" && first[1] === "WIN", `results lead with ${first}`);
+    const second = await p.$eval("#results tbody tr:nth-child(2)", (tr) => tr.dataset.status);
+    check(second === "DNF", `the second result is ${second}`);
+  }
+  await shot(b, "1-results");
+  shared.solver = { page: a, moves: typed };
+  await b.context().close();
+});
+
+story("the replay page plays the saved battle to the solved state", async ({ server }) => {
+  check(shared.solver, "needs the battle of the first story");
+  const a = shared.solver.page;
+  await a.goto(`${server.base}#/replays`);
+  await a.waitForSelector('#replay-list tr[data-path*="custom_room/spectators_on/3x3/"]');
+  await a.click('#replay-list tr[data-path*="custom_room/spectators_on/3x3/"] a');
+  await a.waitForSelector('#replay-cubes .cube[data-player="alice01"]');
+  const before = await a.$eval('#replay-cubes .cube[data-player="alice01"]', (c) => c.dataset.solved);
+  check(before !== "true", "the replay starts solved");
+  await a.click("#replay-play");
+  await a.waitForSelector('#replay-view[data-ended="true"]', { timeout: 60000 });
+  await a.waitForSelector('#replay-cubes .cube[data-player="alice01"][data-solved="true"]');
+  const moves = await a.$eval('#replay-cubes .cube[data-player="alice01"]', (c) => Number(c.dataset.moves));
+  check(moves === shared.solver.moves, `the replay shows ${moves} moves, the solve had ${shared.solver.moves}`);
+  await a.fill("#replay-scrub", "0");
+  await a.waitForSelector('#replay-cubes .cube[data-player="alice01"][data-moves="0"]');
+  await shot(a, "4-replay");
+});
+
+story("reload keeps the user id, never the password; a wrong password shows the refusal", async ({ server }) => {
+  const a = shared.solver?.page;
+  check(a, "needs the page of the first story");
+  await a.goto(server.base);
+  await a.reload();
+  await a.waitForSelector('#conn[data-state="connected"]');
+  await a.waitForSelector('body[data-screen="signin"]');
+  check((await a.inputValue("#signin-user")) === "alice01", "the user id is not kept");
+  const stored = await a.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
+  check(!stored.includes("secret-a"), "the password was stored");
+  await a.fill("#signin-pass", "not-her-password");
+  await a.click("#login-btn");
+  await a.waitForFunction(() => document.querySelector("#signin-msg").textContent === "Wrong password");
+  await shot(a, "5-wrong-password");
+  await a.fill("#signin-pass", "secret-a");
+  await a.click("#login-btn");
+  await a.waitForSelector('body[data-screen="lobby"]');
+  await a.context().close();
+});
+
+story("a browser player battles a TCP player on Pyraminx and sees its moves", async ({ browser, server }) => {
+  const c = await openPage(browser, server);
+  await register(c, "carol03", "secret-c");
+  const roomId = await createRoom(c, { name: "Pyra Duel", puzzle: -3 });
+  const t = new TcpPlayer(server.tcpPort);
+  t.send("REGISTER", { user_id: "tcpdave", password: "secret-t", protocol_version: 1 });
+  await t.waitFor((m) => m.type === "REGISTER_OK");
+  t.send("LOGIN", { user_id: "tcpdave", password: "secret-t", protocol_version: 1 });
+  await t.waitFor((m) => m.type === "LOGIN_OK");
+  t.send("ROOM_JOIN", { password: "" }, roomId);
+  await t.waitFor((m) => m.type === "ROOM_UPDATE" && m.room_id === roomId);
+  t.send("SEAT_TAKE", {}, roomId);
+  t.send("READY", {}, roomId);
+  await c.waitForSelector('#seat-list li[data-name="tcpdave"][data-ready="true"]');
+  await c.click("#ready");
+  const inspection = await t.waitFor((m) => m.type === "BATTLE_INSPECTION");
+  check(inspection.payload.scramble === (await c.textContent("#scramble")).trim(), "the browser shows another scramble");
+  await c.waitForSelector('#keymap button[data-move="u"]');
+  const tcpMoves = ["U", "R'", "l", "B"];
+  tcpMoves.forEach((action, i) => t.send("MOVE", { action, timestamp: 100 * (i + 1), solve_start_timestamp: i === 0 ? 100 : 0 }, roomId));
+  await c.waitForSelector('#opponents .cube[data-player="tcpdave"][data-moves="4"]');
+  const shown = (await c.textContent('#opponents .cube[data-player="tcpdave"] .cube-moves')).trim();
+  check(shown === tcpMoves.join(" "), `the opponent cube shows "${shown}"`);
+  const mark = t.messages.length;
+  await c.keyboard.press("i"); // R
+  await c.click('#keymap button[data-move="u"]'); // a tip, by click
+  const relayed = await t.waitFor((m) => m.type === "MOVE" && m.payload.player_name === "carol03" && m.payload.action === "u", WAIT_MS, mark);
+  check(relayed.payload.timestamp > 0, "the browser's move carries no time");
+  check(t.messages.slice(mark).some((m) => m.type === "SOLVE_START" && m.payload.player_name === "carol03"), "the browser's first turn started no solve");
+  await shot(c, "2-pyraminx-vs-tcp");
+  t.send("DNF", {}, roomId);
+  await c.waitForSelector('#opponents .cube[data-player="tcpdave"][data-state="dnf"]');
+  await c.click("#dnf");
+  await c.waitForSelector("#results:not([hidden]) tbody tr");
+  const result = await t.waitFor((m) => m.type === "BATTLE_RESULT");
+  check(result.payload.results.every((r) => r.status === "DNF"), "both gave up, yet someone won");
+  t.close();
+  await c.context().close();
+});
+
+story("matchmaking pairs two pages into a hidden room (one at phone width)", async ({ browser, server }) => {
+  const d = await openPage(browser, server);
+  const e = await openPage(browser, server, { width: 390, height: 844 });
+  await register(d, "erin004", "secret-d");
+  await register(e, "frank05", "secret-e");
+  for (const p of [d, e]) {
+    await p.selectOption("#mm-puzzle", "2");
+    await p.fill("#mm-avg", "20");
+  }
+  await d.click("#mm-join");
+  await d.waitForSelector('#mm-status[data-status="queued"]');
+  await e.click("#mm-join");
+  for (const [p, other] of [[d, "frank05"], [e, "erin004"]]) {
+    await p.waitForSelector('body[data-screen="room"]');
+    const room = await p.evaluate(() => window.velquar.room);
+    check(room.is_hidden && room.is_random_match && room.room_id.startsWith("rm_"), "not a hidden matchmaking room");
+    check(room.players.includes(other), `the room lacks ${other}`);
+    check(room.cube_size === 2, "the room is not for the 2x2x2");
+  }
+  check(!(await d.$(`#room-list tr[data-room^="rm_"]`)), "the hidden room is listed");
+  const width = await e.evaluate(() => document.documentElement.scrollWidth);
+  check(width <= 400, `the page is ${width} px wide on a 390 px phone`);
+  await shot(e, "3-matchmaking-phone");
+  await d.context().close();
+  await e.context().close();
+});
+
+// ------------------------------------------------------------------ run
+
+mkdirSync(shotDir, { recursive: true });
+const started = Date.now();
+let server;
+let browser;
+let passed = 0;
+let failed = 0;
+try {
+  server = await startServer();
+  browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  console.log(`server on 127.0.0.1:${server.tcpPort}, web on ${server.base} (${hasDoor ? "the server's door" : "a test bridge"})`);
+  for (const [i, s] of stories.entries()) {
+    const t0 = Date.now();
+    let timer;
+    try {
+      await Promise.race([
+        s.fn({ browser, server }),
+        new Promise((_, rej) => (timer = setTimeout(() => rej(new Error(`took longer than ${STORY_LIMIT_MS} ms`)), STORY_LIMIT_MS))),
+      ]);
+      passed += 1;
+      console.log(`ok ${i + 1} - ${s.name} (${Date.now() - t0} ms)`);
+    } catch (error) {
+      failed += 1;
+      console.log(`not ok ${i + 1} - ${s.name}: ${error.message.split("\n")[0]}`);
+      for (const ctx of browser.contexts()) {
+        for (const [n, p] of ctx.pages().entries()) {
+          if (p.errors?.length) console.log(`  page errors: ${p.errors.join(" | ")}`);
+          await p.screenshot({ path: join(shotDir, `failed-${i + 1}-${n}.png`) }).catch(() => {});
+        }
+      }
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+} finally {
+  await browser?.close().catch(() => {});
+  if (server) await stopServer(server);
+}
+console.log(`browser stories took ${Math.round((Date.now() - started) / 1000)} s`);
+console.log(`browser: ${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
