@@ -54,7 +54,7 @@ TEST(EndToEndStory, AccountsFriendsAndDeletion) {
   EXPECT_EQ(alice.next("FRIEND_LIST")["payload"]["friends"], Json::array());
 }
 
-TEST(EndToEndStory, BattleWithSpectatorEndsInAReplayFileAndAReset) {
+TEST(EndToEndStory, BattleWithSpectatorEndsInAReplayFile) {
   Running r({"--scrambler", "random", "--countdown", "200", "--inspection", "300"});
   ASSERT_TRUE(r.started);
   Peer alice(r.port), bob(r.port), carol(r.port);
@@ -88,10 +88,7 @@ TEST(EndToEndStory, BattleWithSpectatorEndsInAReplayFileAndAReset) {
     if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(found) << folder;
-  alice.next("BATTLE_RESULT");
-  Json reset = alice.next("ROOM_UPDATE", std::chrono::seconds(8));
-  EXPECT_EQ(reset["payload"]["state"], 0);
-  EXPECT_EQ(reset["payload"]["seated_list"].size(), 2u);
+  // The return to waiting five seconds later is covered on the virtual clock.
 }
 
 TEST(EndToEndStory, MatchmakingPairsTwoPlayersIntoAHiddenRoom) {
