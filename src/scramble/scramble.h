@@ -29,6 +29,9 @@ bool has_kociemba();
 
 // (scramble text, source label); never fails.
 std::pair<std::string, std::string> generate_scramble(int cube_size, const std::string& mode);
+// The label of the source that a mode asks for first for this puzzle; a scramble with another
+// label came from a fallback.
+std::string preferred_source_label(int cube_size, const std::string& mode);
 
 // Built-in random-move scramblers.
 std::string generate_simple_scramble(int cube_size);
@@ -73,6 +76,8 @@ void stop_solver_worker();
 bool solver_tables_ready();
 // Takes one scramble from the pool; nothing when the pool is empty.
 std::optional<std::string> take_pooled_kociemba();
+// Scrambles ready in the pool at this moment.
+std::size_t pooled_kociemba();
 // Number of scrambles the worker keeps ready.
 inline constexpr std::size_t KOCIEMBA_POOL_SIZE = 4;
 

@@ -131,6 +131,12 @@ std::optional<std::string> kociemba_scramble_with(const SolverFn& solver) {
   return std::nullopt;
 }
 
+std::string preferred_source_label(int cube_size, const std::string& mode) {
+  if (mode == RANDOM_MODE) return SIMPLE_LABEL;
+  if (mode == KOCIEMBA_MODE && cube_size == 3) return KOCIEMBA_LABEL;
+  return generator_label();
+}
+
 std::pair<std::string, std::string> generate_scramble(int cube_size, const std::string& mode) {
   if (mode == RANDOM_MODE) return built_in(cube_size);
   const bool kociemba_mode = mode == KOCIEMBA_MODE;

@@ -48,6 +48,11 @@ class SolverWorker {
     pool_.clear();
   }
 
+  std::size_t pooled() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pool_.size();
+  }
+
   std::optional<std::string> take() {
     std::optional<std::string> out;
     {
@@ -102,5 +107,7 @@ bool start_solver_worker() { return worker().start(); }
 void stop_solver_worker() { worker().stop(); }
 bool solver_tables_ready() { return kociemba::tables_ready(); }
 std::optional<std::string> take_pooled_kociemba() { return worker().take(); }
+
+std::size_t pooled_kociemba() { return worker().pooled(); }
 
 }  // namespace vq::scramble
