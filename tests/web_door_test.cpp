@@ -182,6 +182,7 @@ TEST(WebDoorHttp, PathsThatLeaveTheFolderGet404) {
   fs::create_directories(replays / "custom_room" / "spectators_on" / "3x3");
   std::ofstream(replays / "custom_room" / "spectators_on" / "3x3" / "battle_1.json") << "{\"version\": \"x\"}";
   std::ofstream(doors.paths().LOG_DIR / "secret.txt") << "secret";
+  std::ofstream(replays / "custom_room" / ".replay_write.tmp") << "secret, half written";
   fs::create_directory_symlink(doors.paths().LOG_DIR, replays / "escape");
   fs::create_symlink(doors.paths().LOG_DIR / "secret.txt", replays / "link.json");
 
@@ -196,7 +197,7 @@ TEST(WebDoorHttp, PathsThatLeaveTheFolderGet404) {
         "/replays//etc/passwd", "/replays/escape/secret.txt", "/replays/link.json", "/replays/custom_room/",
         "/replays/custom_room/spectators_on/3x3/../../../../secret.txt", "/replays/%00", "/../server_data/secret.txt",
         "/replays/./custom_room/spectators_on/3x3/battle_1.json", "/replays/%zz", "/replays/a\\..\\..\\secret.txt",
-        "/web/../server_data/secret.txt"}) {
+        "/web/../server_data/secret.txt", "/replays/custom_room/.replay_write.tmp"}) {
     const HttpReply r = http_request(doors.web_port(), target);
     EXPECT_EQ(r.status, 404) << target;
     EXPECT_EQ(r.body.find("secret"), std::string::npos) << target;

@@ -186,6 +186,8 @@ Resolved resolve_under(const fs::path& root, std::string_view relative) {
       r.check = PathCheck::refused;
       return r;
     }
+    // Hidden names (a file being written, a tool's folder) are not served.
+    if (segment.front() == '.') return r;
     path /= segment;
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(path, ec);
@@ -390,6 +392,12 @@ const std::string& ReplayIndex::json(std::uint64_t generation, std::chrono::stea
     if (++scanned > MAX_SCANNED) break;
     std::error_code e2;
     const fs::file_status st = it->symlink_status(e2);
+    const std::string name = it->path().filename().string();
+    if (!name.empty() && name.front() == '.') {
+      // Hidden: a replay still being written, or nothing of ours.
+      if (fs::is_directory(st)) it.disable_recursion_pending();
+      continue;
+    }
     if (e2 || !fs::is_regular_file(st)) continue;
     struct stat sb {};
     if (::stat(it->path().c_str(), &sb) != 0) continue;

@@ -34,7 +34,7 @@ struct Resolved {
 // leading slash) names below `root`. Refused: anything that could leave the folder or look
 // around in it (`..` or `.` segments, empty segments, an absolute path, encoded slashes or
 // backslashes, a backslash, NUL, a bad escape, a symbolic link on the way). Not found: a
-// missing file or a folder (folders are never listed).
+// missing file, a hidden name (starting with a dot) or a folder (folders are never listed).
 Resolved resolve_under(const std::filesystem::path& root, std::string_view relative);
 
 // The Content-Type for a file name's extension.
