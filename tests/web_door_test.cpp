@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "net/web_door.h"
@@ -283,13 +284,21 @@ class SlowReader {
   }
   ~SlowReader() { ::close(fd_); }
   void write(const std::string& s) { (void)::send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
-  // Reads every line that arrives until the connection is quiet for `quiet`.
-  std::vector<Json> drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(700)) {
+  // Reads every line that arrives until the connection is quiet for `quiet` (and, when given,
+  // `until` has seen a message, bounded by 30 s).
+  std::vector<Json> drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(700),
+                          const std::function<bool(const Json&)>& until = nullptr) {
     std::vector<Json> out;
     char buf[65536];
+    bool seen = !until;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (true) {
+      if (!seen && std::chrono::steady_clock::now() > deadline) break;
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) break;
+      if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) {
+        if (seen) break;
+        continue;
+      }
       const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
       if (n <= 0) break;
       pending_.append(buf, static_cast<std::size_t>(n));
@@ -297,6 +306,7 @@ class SlowReader {
       while ((lf = pending_.find('\n')) != std::string::npos) {
         out.push_back(Json::parse(pending_.substr(0, lf)));
         pending_.erase(0, lf + 1);
+        if (!seen && until(out.back())) seen = true;
       }
     }
     return out;
@@ -353,7 +363,8 @@ TEST(ShellSnapshots, AReaderThatFallsBehindEndsWithTheSameListsAndOrder) {
     drivers.back()->write(login_lines("drv" + std::to_string(100 + i)) +
                           line("ROOM_CREATE", {{"room_name", std::string(1000, 'a' + i)}, {"cube_size", 3}}));
     Json room;
-    for (const Json& m : drivers.back()->drain(std::chrono::milliseconds(300))) {
+    const auto own_room = [](const Json& m) { return m["type"] == "ROOM_UPDATE"; };
+    for (const Json& m : drivers.back()->drain(std::chrono::milliseconds(100), own_room)) {
       if (m["type"] == "ROOM_UPDATE") room = m["room_id"];
     }
     ASSERT_TRUE(room.is_string());
@@ -367,7 +378,9 @@ TEST(ShellSnapshots, AReaderThatFallsBehindEndsWithTheSameListsAndOrder) {
   }
   // Wait until the drivers' requests are all handled (the last one is a CHAT everyone sees).
   drivers[0]->write(line("CHAT", {{"channel", "Global"}, {"message", "end"}}));
-  std::vector<Json> slow_seen = slow.drain(std::chrono::milliseconds(1500));
+  std::vector<Json> slow_seen = slow.drain(std::chrono::milliseconds(700), [](const Json& m) {
+    return m["type"] == "CHAT" && m["payload"]["message"] == "end";
+  });
   // While the rooms still exist, the reader that fell behind holds the same lists.
   done = true;
   reader.join();
