@@ -1,9 +1,11 @@
 // Start-up order and exit statuses.
 #include <iostream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "net/web_door.h"
 #include "scramble/node_runtime.h"
 #include "scramble/service.h"
 #include "server/asio_shell.h"
@@ -57,6 +59,18 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
       std::cerr << "Failed to start server on " << server.host << ":" << server.port << ": " << e.what() << std::endl;
       return 1;
+    }
+    std::unique_ptr<net::WebDoor> web;
+    if (cl.web_port != 0) {
+      web = std::make_unique<net::WebDoor>(shell, paths, net::WebOptions{cl.web_origins});
+      try {
+        web->listen(server.host, cl.web_port);
+      } catch (const std::exception& e) {
+        std::cerr << "Failed to start web door on " << server.host << ":" << cl.web_port << ": " << e.what()
+                  << std::endl;
+        return 1;
+      }
+      log::info("Web door open on http://{}:{}/ (WebSocket at /ws)", server.host, cl.web_port);
     }
     shell.run();
   } catch (const std::exception& e) {

@@ -112,7 +112,10 @@ void VelquarServer::_handle_register(int fd, const Json& payload, const Json&) {
 }
 
 void VelquarServer::_handle_login(int fd, const Json& payload, const Json&) {
-  auto fail = [&](const std::string& reason) { _send_to_client(fd, "LOGIN_FAIL", Json{{"reason", reason}}); };
+  auto fail = [&](const std::string& reason) {
+    ++metrics.login_failures;
+    _send_to_client(fd, "LOGIN_FAIL", Json{{"reason", reason}});
+  };
 
   require_object(payload);
   if (!server_password.empty() && !secrets_equal(get_string(payload, "server_password"), server_password)) {
@@ -193,6 +196,7 @@ void VelquarServer::_complete_login(int fd, const std::string& user_id, const st
   ok["server_version"] = std::string(SERVER_VERSION);
   ok["server_time"] = static_cast<long long>(std::floor(now() * 1000.0));
   _send_to_client(fd, "LOGIN_OK", ok);
+  ++metrics.logins;
   _handle_room_list(fd);
   log::info("Player logged in: {} (user_id={}, stealth={})", player_name, user_id, log::py_bool(stealth));
   _broadcast_lobby_state();
@@ -244,9 +248,10 @@ void VelquarServer::_broadcast_lobby_state() {
       own.push_back(c.player_name);
       Json own_details = details;
       own_details[c.player_name] = c.user_id;
-      _send_to_client(fd, "LOBBY_STATE", payload_of(std::move(own), own_details));
+      _send_to_client(fd, "LOBBY_STATE", payload_of(std::move(own), own_details), std::nullopt,
+                      SendKind::lobby_snapshot);
     } else {
-      _send_encoded(fd, common);
+      _send_encoded(fd, common, SendKind::lobby_snapshot);
     }
   }
 }

@@ -92,6 +92,8 @@ void VelquarServer::_start_countdown(const std::string& room_id) {
   if (!r) return;
   // The scramble comes first: the battle's clock starts only once it exists.
   auto [text, label] = scramble_sources.generate(r->cube_size, scrambler_mode);
+  Metrics::count(metrics.scrambles_by_source, label);
+  if (label != scramble::preferred_source_label(r->cube_size, scrambler_mode)) ++metrics.scramble_fallbacks;
   r = room(room_id);
   if (!r) return;
   r->scramble = std::move(text);

@@ -83,7 +83,19 @@ void VelquarServer::_finalize_battle(const std::string& room_id) {
             has_winner ? results[0]["player"].get<std::string>() : std::string("N/A"));
 
   // The file is written and synced on the storage thread.
-  if (replay_enabled) storage.submit([w = prepare_replay(*r, results, replay_data)] { write_replay(w); }, [] {});
+  if (replay_enabled) {
+    auto took = std::make_shared<StorageClock>();
+    auto saved = std::make_shared<bool>(false);
+    storage.submit(
+        [w = prepare_replay(*r, results, replay_data), took, saved] {
+          const StorageClock::Lap lap(*took);
+          *saved = write_replay(w).has_value();
+        },
+        [this, took, saved] {
+          metrics.storage_done("replay_write", took->seconds);
+          ++(*saved ? metrics.replay_files_written : metrics.replay_write_failures);
+        });
+  }
 
   const std::uint64_t n = r->battle_number;
   _start_timer(room_id + "_reset", battle::RESET_DELAY_S, [this, room_id, n] { _reset_room(room_id, n); });

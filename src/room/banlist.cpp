@@ -100,8 +100,10 @@ void VelquarServer::_load_banlist() {
 
 void VelquarServer::_save_banlist() {
   // Written and synced on the storage thread; saves leave in the order of the changes.
+  auto took = std::make_shared<StorageClock>();
   storage.submit(
-      [file = paths.BANLIST_FILE, text = banlist::format(banned_ips), count = banned_ips.size()] {
+      [file = paths.BANLIST_FILE, text = banlist::format(banned_ips), count = banned_ips.size(), took] {
+        const StorageClock::Lap lap(*took);
         try {
           banlist::write_file_atomically(file, text);
           log::info("Saved {} banned IPs to {}", count, file.string());
@@ -109,7 +111,7 @@ void VelquarServer::_save_banlist() {
           log::error("Failed to save banlist: {}", e.what());
         }
       },
-      [] {});
+      [this, took] { metrics.storage_done("banlist_write", took->seconds); });
 }
 
 }  // namespace vq

@@ -34,10 +34,12 @@ Json VelquarServer::_room_list_array() const {
 void VelquarServer::_broadcast_room_list() {
   auto bytes = _encode("ROOM_LIST", Json{{"rooms", _room_list_array()}}, std::nullopt);
   for (const auto& [fd, info] : clients) {
-    if (info.is_authenticated) _send_encoded(fd, bytes);
+    if (info.is_authenticated) _send_encoded(fd, bytes, SendKind::room_list_snapshot);
   }
 }
 
-void VelquarServer::_handle_room_list(int fd) { _send_to_client(fd, "ROOM_LIST", Json{{"rooms", _room_list_array()}}); }
+void VelquarServer::_handle_room_list(int fd) {
+  _send_to_client(fd, "ROOM_LIST", Json{{"rooms", _room_list_array()}}, std::nullopt, SendKind::room_list_snapshot);
+}
 
 }  // namespace vq

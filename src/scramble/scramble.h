@@ -41,6 +41,10 @@ class ScramblePool {
 // The scramble sources of a server, as the battle code asks them. A default object has the
 // built-in scramblers only. Cheap to copy; the pools are not owned and must outlive it. Used on
 // the event loop; never waits.
+// The label of the source that a mode asks for first for this puzzle; a scramble with another
+// label came from a fallback.
+std::string preferred_source_label(int cube_size, const std::string& mode);
+
 class Sources {
  public:
   Sources() = default;

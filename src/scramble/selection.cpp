@@ -59,6 +59,12 @@ std::optional<std::pair<std::string, std::string>> Sources::try_kociemba() const
   return std::nullopt;
 }
 
+std::string preferred_source_label(int cube_size, const std::string& mode) {
+  if (mode == RANDOM_MODE) return SIMPLE_LABEL;
+  if (mode == KOCIEMBA_MODE && cube_size == 3) return KOCIEMBA_LABEL;
+  return generator_label();
+}
+
 std::pair<std::string, std::string> Sources::generate(int cube_size, const std::string& mode) const {
   if (mode == RANDOM_MODE) return built_in(cube_size);
   const bool kociemba_mode = mode == KOCIEMBA_MODE;

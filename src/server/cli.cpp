@@ -73,6 +73,15 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   system->add_option("--server-password", c.server_password,
                      "Server access password. Only users who know this password can connect (empty=open to all)")
       ->type_name("PASS");
+  system->add_option("--web-port", cl.web_port, "HTTP/WebSocket port for browsers, health and metrics (default: off)")
+      ->type_name("PORT")
+      ->check(CLI::Range(1, 65535));
+  system
+      ->add_option("--web-origin", cl.web_origins,
+                   "Other origins allowed to open a WebSocket, comma-separated (default: same origin only)")
+      ->type_name("ORIGIN")
+      ->delimiter(',')
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
   bool no_chat = false;
   bool no_replay = false;

@@ -13,6 +13,10 @@ struct CommandLine {
   ServerConfig config;
   bool debug = false;
   bool shutdown = false;
+  // The web door (HTTP and WebSocket): off while 0.
+  int web_port = 0;
+  // Origins allowed to open a WebSocket besides the same origin.
+  std::vector<std::string> web_origins;
 };
 
 struct ParseOutcome {

@@ -164,9 +164,12 @@ void VelquarServer::_process_packet(int fd, std::string_view raw) {
     throw std::runtime_error(std::string("message type is a JSON ") + type.type_name());
   }
   if (!command) {
+    Metrics::count(metrics.messages_in, "unknown");
     _send_error(fd, "Unknown type: " + type_text(type));
     return;
   }
+  Metrics::count(metrics.messages_in, command->name);
+  const ScopedTimer handler_timer(metrics.handler_seconds);
   try {
     command->handler(*this, fd, payload, room_id);
   } catch (const std::exception& e) {

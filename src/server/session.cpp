@@ -72,6 +72,7 @@ ClientInfo* VelquarServer::client(int fd) {
 bool VelquarServer::on_accept(int fd, const std::string& peer_host, int peer_port) {
   if (banned_ips.count(peer_host)) {
     log::warning("Rejected banned IP: {}", peer_host);
+    ++metrics.connections_refused;
     return false;
   }
   if (ip_limit > 0) {
@@ -81,6 +82,7 @@ bool VelquarServer::on_accept(int fd, const std::string& peer_host, int peer_por
     }
     if (count >= ip_limit) {
       log::warning("IP limit reached for {} ({}/{}), rejecting", peer_host, count, ip_limit);
+      ++metrics.connections_refused;
       return false;
     }
   }
@@ -205,15 +207,18 @@ void VelquarServer::await_storage(int fd, std::string_view type, std::function<v
   if (!info) return;
   info->awaiting_storage = true;
   auto failure = std::make_shared<std::exception_ptr>();
+  auto took = std::make_shared<StorageClock>();
   storage.submit(
-      [job = std::move(job), failure] {
+      [job = std::move(job), failure, took] {
+        const StorageClock::Lap lap(*took);
         try {
           job();
         } catch (...) {
           *failure = std::current_exception();
         }
       },
-      [this, fd, serial = info->serial, type = std::string(type), failure, done = std::move(done)] {
+      [this, fd, serial = info->serial, type = std::string(type), failure, took, done = std::move(done)] {
+        metrics.storage_done(type, took->seconds);
         ClientInfo* c = client(fd);
         // The session ended while its request was stored: what was stored stays, the answer
         // has nobody to go to.
@@ -253,14 +258,14 @@ std::shared_ptr<const std::string> VelquarServer::_encode(std::string_view type,
 }
 
 void VelquarServer::_send_to_client(int fd, std::string_view type, const Json& payload,
-                                    const std::optional<std::string>& room_id) {
+                                    const std::optional<std::string>& room_id, SendKind kind) {
   if (!clients.count(fd)) return;
-  transport.send(fd, _encode(type, payload, room_id));
+  transport.send(fd, _encode(type, payload, room_id), kind);
 }
 
-void VelquarServer::_send_encoded(int fd, const std::shared_ptr<const std::string>& bytes) {
+void VelquarServer::_send_encoded(int fd, const std::shared_ptr<const std::string>& bytes, SendKind kind) {
   if (!clients.count(fd)) return;
-  transport.send(fd, bytes);
+  transport.send(fd, bytes, kind);
 }
 
 void VelquarServer::_disconnect_client(int fd) {

@@ -19,6 +19,7 @@
 #include "server/constants.h"
 #include "server/interfaces.h"
 #include "server/json_text.h"
+#include "server/metrics.h"
 #include "server/ordered_map.h"
 #include "server/paths.h"
 #include "storage/storage.h"
@@ -120,6 +121,8 @@ class VelquarServer {
 
   Transport& transport;
   Scheduler& scheduler;
+  // Counters for the operators' view (the web door's /metrics and /healthz).
+  Metrics metrics;
   const Clock& clock;
   std::unique_ptr<Storage> own_storage_;
   Storage& storage;
@@ -137,10 +140,13 @@ class VelquarServer {
   // The transport could not take or write this connection's output: the session runs nothing
   // more and is disconnected on the next loop turn.
   void on_send_failed(int fd);
+  // `kind` marks whole snapshots (room list, online list) that a newer one may replace while
+  // still unwritten.
   void _send_to_client(int fd, std::string_view type, const Json& payload = Json::object(),
-                       const std::optional<std::string>& room_id = std::nullopt);
+                       const std::optional<std::string>& room_id = std::nullopt,
+                       SendKind kind = SendKind::ordinary);
   // Queue already-encoded bytes (one line with its line feed) for a connection.
-  void _send_encoded(int fd, const std::shared_ptr<const std::string>& bytes);
+  void _send_encoded(int fd, const std::shared_ptr<const std::string>& bytes, SendKind kind = SendKind::ordinary);
   static std::shared_ptr<const std::string> _encode(std::string_view type, const Json& payload,
                                                     const std::optional<std::string>& room_id);
   void _disconnect_client(int fd);
