@@ -2,7 +2,7 @@
 //   node tests/browser/run.mjs SERVER_BINARY BUILD_DIR
 // Exits 77 (skipped) when Chromium, the npm packages or the bundled client are missing.
 // Screenshots go to BUILD_DIR/web-shots/.
-import { spawn, spawnSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, openSync, rmSync } from "node:fs";
 import { createServer, connect } from "node:net";
 import { tmpdir } from "node:os";
@@ -62,8 +62,6 @@ async function waitForPort(port, limitMs) {
   throw new Error(`nothing listens on port ${port} after ${limitMs} ms`);
 }
 
-const hasDoor = /--web-port/.test(spawnSync(binary, ["--help"], { encoding: "utf8", timeout: 10000 }).stdout ?? "");
-
 // The server runs from a temporary copy, so its server_data is fresh; the bundled client
 // is copied beside it, where the door looks for it.
 async function startServer() {
@@ -74,22 +72,16 @@ async function startServer() {
   cpSync(webDir, join(dir, "web"), { recursive: true });
   const tcpPort = await freePort();
   const webPort = await freePort();
-  const args = ["--host", "127.0.0.1", "--port", String(tcpPort), "--countdown", "500", "--inspection", "4000", "--scrambler", "random"];
-  if (hasDoor) args.push("--web-port", String(webPort));
+  const args = ["--host", "127.0.0.1", "--port", String(tcpPort), "--web-port", String(webPort),
+    "--countdown", "500", "--inspection", "4000", "--scrambler", "random"];
   const child = spawn(exe, args, { cwd: dir, stdio: ["ignore", openSync(join(dir, "server.out"), "w"), openSync(join(dir, "server.err"), "w")] });
-  const server = { dir, tcpPort, webPort, child, bridge: null, base: `http://127.0.0.1:${webPort}/` };
+  const server = { dir, tcpPort, webPort, child, base: `http://127.0.0.1:${webPort}/` };
   await waitForPort(tcpPort, 10000);
-  if (hasDoor) {
-    await waitForPort(webPort, 10000);
-  } else {
-    const { startBridge } = await import("./bridge.mjs");
-    server.bridge = await startBridge({ port: webPort, tcpPort, webDir, replayDir: join(dir, "server_data", "saved_replays") });
-  }
+  await waitForPort(webPort, 10000);
   return server;
 }
 
 async function stopServer(server) {
-  await server.bridge?.close();
   if (server.child.exitCode === null) {
     server.child.kill("SIGTERM");
     const ended = await Promise.race([new Promise((r) => server.child.once("exit", () => r(true))), sleep(5000).then(() => false)]);
@@ -398,7 +390,7 @@ try {
     headless: true,
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
-  console.log(`server on 127.0.0.1:${server.tcpPort}, web on ${server.base} (${hasDoor ? "the server's door" : "a test bridge"})`);
+  console.log(`server on 127.0.0.1:${server.tcpPort}, web on ${server.base} (the server's door)`);
   for (const [i, s] of stories.entries()) {
     const t0 = Date.now();
     let timer;
