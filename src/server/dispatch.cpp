@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "server/framing.h"
+#include "server/json_parse.h"
 #include "server/log.h"
 #include "server/text.h"
 #include "server/velquar_server.h"
@@ -132,11 +133,16 @@ void VelquarServer::_process_packet(int fd, std::string_view raw) {
     // Not handled here: the read path logs it and ends the session.
     throw std::runtime_error("maximum nesting depth exceeded while decoding JSON");
   }
-  Json data = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (data.is_discarded()) {
+  ParsedLine parsed = parse_json_line(text);
+  if (parsed.status == ParsedLine::TOO_MANY_VALUES) {
+    _send_error(fd, "Message too large (max " + std::to_string(MAX_JSON_VALUES) + " values)");
+    return;
+  }
+  if (parsed.status != ParsedLine::OK) {
     _send_error(fd, "Invalid JSON");
     return;
   }
+  Json data = std::move(parsed.value);
   if (!data.is_object()) {
     // Not an envelope at all: the read path logs it and ends the session.
     throw std::runtime_error(std::string("message is a JSON ") + data.type_name() + ", not an object");
