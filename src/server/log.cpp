@@ -110,6 +110,48 @@ std::shared_ptr<spdlog::logger> chat() {
   return g_chat;
 }
 
+std::string escape_controls(std::string_view text) {
+  auto special = [&](std::size_t i) -> int {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return 1;
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto n = static_cast<unsigned char>(text[i + 1]);
+      if (n >= 0x80 && n <= 0x9F) return 2;
+    }
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+      const auto n = static_cast<unsigned char>(text[i + 2]);
+      if (n == 0xA8 || n == 0xA9) return 3;
+    }
+    return 0;
+  };
+  std::size_t first = 0;
+  while (first < text.size() && special(first) == 0) ++first;
+  if (first == text.size()) return std::string(text);
+
+  std::string out(text.substr(0, first));
+  out.reserve(text.size() + 16);
+  for (std::size_t i = first; i < text.size();) {
+    const int kind = special(i);
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (kind == 0) {
+      out.push_back(text[i++]);
+    } else if (kind == 1) {
+      if (c == '\n') out += "\\n";
+      else if (c == '\r') out += "\\r";
+      else if (c == '\t') out += "\\t";
+      else out += fmt::format("\\x{:02x}", c);
+      ++i;
+    } else if (kind == 2) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
+      i += 2;
+    } else {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 3;
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> take_captured() {
   if (!g_capture) return {};
   return g_capture->take();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vq::log {
@@ -26,17 +27,31 @@ std::shared_ptr<spdlog::logger> chat();
 // Only kept when init_in_memory() set the logs up.
 std::vector<std::string> take_captured();
 
+// Text for a log line with every control character written as an escape: \n, \r, \t, \xNN
+// for the C0 controls and DEL, \uXXXX for the C1 controls and the Unicode line and paragraph
+// separators. No user text can then start a line of its own or steer a terminal.
+std::string escape_controls(std::string_view text);
+
+// Every server log line goes through escape_controls: names, room names and other user texts
+// are arguments of these calls.
+template <typename... Args>
+void write(spdlog::level::level_enum level, fmt::format_string<Args...> f, Args&&... args) {
+  auto logger = server();
+  if (!logger->should_log(level)) return;
+  logger->log(level, "{}", escape_controls(fmt::format(f, std::forward<Args>(args)...)));
+}
+
 template <typename... Args>
 void info(fmt::format_string<Args...> f, Args&&... args) {
-  server()->info(f, std::forward<Args>(args)...);
+  write(spdlog::level::info, f, std::forward<Args>(args)...);
 }
 template <typename... Args>
 void warning(fmt::format_string<Args...> f, Args&&... args) {
-  server()->warn(f, std::forward<Args>(args)...);
+  write(spdlog::level::warn, f, std::forward<Args>(args)...);
 }
 template <typename... Args>
 void error(fmt::format_string<Args...> f, Args&&... args) {
-  server()->error(f, std::forward<Args>(args)...);
+  write(spdlog::level::err, f, std::forward<Args>(args)...);
 }
 
 // Booleans in log lines are written as "True" and "False".
