@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "battle/replay_file.h"
+#include "server/framing.h"
 #include "support/fixture.h"
 
 namespace vq::test {
@@ -225,17 +226,46 @@ TEST(Replay, NoFileWhenDisabledOrRefused) {
     EXPECT_TRUE(files_under(b.h.paths().REPLAY_DIR).empty());
     for (const auto& line : b.h.logs()) EXPECT_EQ(line.find("Battle replay saved"), std::string::npos) << line;
   }
-  {  // A name the file system refuses: the failure is logged and the battle ends as usual.
-    FinishedBattle b({}, std::string(300, 'a'));
+  {  // A folder the file system refuses: the failure is logged and the battle ends as usual.
+    FinishedBattle b;
+    fs::create_directories(b.h.paths().REPLAY_DIR);
+    std::ofstream(b.h.paths().REPLAY_DIR / "custom_room") << "in the way";
     b.h->_finalize_battle("room_3_7");
     b.alice.skip_to("BATTLE_RESULT");
     const auto logs = b.h.logs();
     EXPECT_TRUE(std::any_of(logs.begin(), logs.end(),
                             [](const std::string& l) { return l.rfind("ERROR: Failed to save replay: ", 0) == 0; }));
-    EXPECT_TRUE(files_under(b.h.paths().REPLAY_DIR).empty());
+    EXPECT_EQ(files_under(b.h.paths().REPLAY_DIR), std::vector<std::string>{"custom_room"});
     b.h.advance(5.0);
     b.alice.expect("ROOM_UPDATE");
   }
+}
+
+// Room names too long for a file name: the stem is cut to fit at a character boundary, and
+// rooms whose names differ only past the cut still get a file each.
+TEST(Replay, LongRoomNamesStillGetTheirFiles) {
+  std::string two_byte;
+  for (int i = 0; i < 150; ++i) two_byte += "\u00e9";  // 300 bytes of two-byte letters
+  const std::vector<std::string> names = {std::string(300, 'a'), std::string(300, 'a') + "b", "b" + two_byte};
+  ServerHarness h({}, /*start=*/false);
+  h.clock().t = 1750000123.0;
+  RoomInfo room;
+  room.room_id = "room_1_1";
+  std::vector<fs::path> saved;
+  for (const std::string& name : names) {
+    room.room_name = name;
+    auto path = h->save_battle_replay_file(room, Json::array(), Json::object());
+    ASSERT_TRUE(path) << name.size();
+    saved.push_back(*path);
+    const std::string file = path->filename().string();
+    EXPECT_LE(file.size(), 255u);
+    EXPECT_EQ(file.rfind("battle_20250615_150843_", 0), 0u) << file;
+    EXPECT_EQ(decode_utf8_lossy(file), file);  // whole characters only
+    EXPECT_EQ(Json::parse(read_file(*path))["room_name"], name);
+  }
+  // The first two share their cut stem; the second got a numbered name beside the first.
+  EXPECT_EQ(saved[1].stem().string(), saved[0].stem().string() + "_2");
+  EXPECT_EQ(files_under(h.paths().REPLAY_DIR).size(), 3u);
 }
 
 }  // namespace

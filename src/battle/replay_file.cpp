@@ -62,6 +62,21 @@ std::string format_time(const std::tm& tm, const char* pattern) {
   throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
 
+// File systems refuse names longer than this many bytes.
+constexpr std::size_t kMaxFileNameBytes = 255;
+// Room for the longest "_{k}.json" ending a name may get.
+constexpr std::size_t kNameEndingBytes = 32;
+
+// The stem cut to fit a file name with its ending, at a character boundary. Two rooms whose
+// names differ only past the cut share the stem; the numbered endings keep their files apart.
+std::string fit_stem(const std::string& stem) {
+  const std::size_t limit = kMaxFileNameBytes - kNameEndingBytes;
+  if (stem.size() <= limit) return stem;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+  return stem.substr(0, cut);
+}
+
 // Writes `text` as a new file in `dir` named after `stem` ("{stem}.json", else "{stem}_2.json",
 // "{stem}_3.json", ...), never replacing a file. The text goes to a temporary file first, so the
 // final name only ever holds a complete document. Returns the file name.
@@ -110,7 +125,8 @@ ReplayWrite VelquarServer::prepare_replay(const RoomInfo& room, const Json& resu
   ReplayWrite out;
   out.folder = match_type + "/" + spectator_status + "/" + cube_type;
   out.dir = paths.REPLAY_DIR / match_type / spectator_status / cube_type;
-  out.stem = "battle_" + format_time(when.tm, "%Y%m%d_%H%M%S") + "_" + battle::replay_safe_name(room.room_name);
+  out.stem =
+      fit_stem("battle_" + format_time(when.tm, "%Y%m%d_%H%M%S") + "_" + battle::replay_safe_name(room.room_name));
   out.text = dump_indented(doc, false);
   return out;
 }
