@@ -185,8 +185,31 @@ TEST(Connection, PresenceSweepDropsSilentLoggedInClientsOnly) {
   EXPECT_TRUE(h.logged("INFO: Client timeout: silent"));
   EXPECT_TRUE(h.logged("INFO: Client disconnected: silent (fd=" + std::to_string(silent.fd()) + ")"));
   h.advance(600);
-  EXPECT_FALSE(anonymous.closed());
   EXPECT_TRUE(pinger.closed());
+  // A connection that never logged in and never spoke is closed as well.
+  EXPECT_TRUE(anonymous.closed());
+}
+
+// Before login any received line counts as a sign of life; silence for the time-out closes the
+// connection, as for a logged-in one.
+TEST(Connection, PresenceSweepClosesSilentConnectionsBeforeLogin) {
+  ServerHarness h;
+  auto silent = h.connect();
+  auto chatty = h.connect();
+  auto partial = h.connect();
+  for (int i = 0; i < 4; ++i) {
+    h.advance(30);
+    chatty.send_raw("not json\n");  // answered with an error, still a line
+    partial.send_raw("{\"type\": ");  // never ends a line
+  }
+  EXPECT_TRUE(silent.closed());
+  EXPECT_FALSE(chatty.closed());
+  EXPECT_TRUE(partial.closed());
+  EXPECT_TRUE(h.logged("INFO: Idle connection closed before login: ('127.0.0.1', " +
+                       std::to_string(40000 + silent.fd()) + ") (fd=" + std::to_string(silent.fd()) + ")"));
+  EXPECT_TRUE(h.logged("INFO: Client disconnected: unknown (fd=" + std::to_string(silent.fd()) + ")"));
+  h.advance(120);
+  EXPECT_TRUE(chatty.closed());
 }
 
 TEST(Connection, DisconnectTwiceActsOnce) {

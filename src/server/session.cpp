@@ -112,6 +112,8 @@ void VelquarServer::on_data(int fd, std::string_view bytes) {
     _disconnect_client(fd);
     return;
   }
+  // Before login any received line shows the connection is alive; after it only PING does.
+  if (!info->is_authenticated && bytes.find(PACKET_DELIMITER) != std::string_view::npos) info->last_ping = now();
   pump_input(fd);
 }
 
@@ -315,16 +317,20 @@ void VelquarServer::_cancel_room_timers(const std::string& room_id) {
 
 void VelquarServer::_ping_monitor() {
   const double t = now();
+  _forget_admin_login_failures();
   std::vector<int> fds;
   for (const auto& [fd, _] : clients) fds.push_back(fd);
   for (int fd : fds) {
     try {
       ClientInfo* info = client(fd);
-      if (!info || !info->is_authenticated) continue;
-      if (t - info->last_ping > PING_TIMEOUT) {
+      if (!info || t - info->last_ping <= PING_TIMEOUT) continue;
+      if (info->is_authenticated) {
         log::info("Client timeout: {}", info->player_name);
-        _disconnect_client(fd);
+      } else {
+        // A connection that never logs in holds a descriptor; silent ones are closed alike.
+        log::info("Idle connection closed before login: ('{}', {}) (fd={})", info->host, info->port, fd);
       }
+      _disconnect_client(fd);
     } catch (const std::exception& e) {
       log::error("Presence sweep error fd={}: {}", fd, e.what());
     }
