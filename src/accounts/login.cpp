@@ -75,6 +75,14 @@ bool secrets_equal(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+namespace accounts {
+
+std::string password_too_long() { return "Password too long (max " + std::to_string(MAX_PASSWORD_LENGTH) + ")"; }
+
+bool user_id_too_long(const std::string& user_id) { return utf8_length(user_id) > MAX_USER_ID_LENGTH; }
+
+}  // namespace accounts
+
 void VelquarServer::_handle_register(int fd, const Json& payload, const Json&) {
   auto fail = [&](const std::string& reason) { _send_to_client(fd, "REGISTER_FAIL", Json{{"reason", reason}}); };
 
@@ -86,11 +94,12 @@ void VelquarServer::_handle_register(int fd, const Json& payload, const Json&) {
 
   const std::size_t id_length = utf8_length(user_id);
   if (id_length < 3) return fail("User ID too short (min 3)");
-  if (id_length > 20) return fail("User ID too long (max 20)");
+  if (id_length > MAX_USER_ID_LENGTH) return fail("User ID too long (max 20)");
   if (!password_hashed && utf8_length(password) < 4) return fail("Password too short (min 4)");
   if (password_hashed && password.empty()) return fail("Password required");
+  if (utf8_length(password) > MAX_PASSWORD_LENGTH) return fail(accounts::password_too_long());
   if (display_name.empty()) display_name = user_id;
-  if (utf8_length(display_name) > 20) return fail("Display name too long (max 20)");
+  if (utf8_length(display_name) > MAX_DISPLAY_NAME_LENGTH) return fail("Display name too long (max 20)");
 
   auto result = std::make_shared<StoreResult>();
   await_storage(
@@ -127,6 +136,9 @@ void VelquarServer::_handle_login(int fd, const Json& payload, const Json&) {
   if (auto mismatch = protocol_mismatch(payload)) return fail(*mismatch);
   const std::string password = get_string(payload, "password");
   if (password.empty()) return fail("Password required");
+  // No account has a longer id, and no password of one is longer.
+  if (utf8_length(user_id) > MAX_USER_ID_LENGTH) return fail("User ID too long (max 20)");
+  if (utf8_length(password) > MAX_PASSWORD_LENGTH) return fail(accounts::password_too_long());
   // Read before the store is touched, so that a malformed request changes nothing.
   const bool stealth = accounts::get_flag(payload, "stealth");
 

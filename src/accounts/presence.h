@@ -23,4 +23,9 @@ void release_player_name(VelquarServer& server, int fd);
 // An optional boolean member: false when absent; throws when present with another JSON type.
 bool get_flag(const Json& payload, const char* key);
 
+// The refusal of an account password longer than MAX_PASSWORD_LENGTH.
+std::string password_too_long();
+// Whether a user id is longer than any account's can be.
+bool user_id_too_long(const std::string& user_id);
+
 }  // namespace vq::accounts

@@ -59,7 +59,7 @@ std::unordered_map<std::string, const ClientInfo*> first_sessions(const std::map
 void VelquarServer::_handle_update_profile(int fd, const Json& payload, const Json&) {
   const std::string new_display_name = trim(get_string(payload, "display_name"));
   if (new_display_name.empty()) return _send_error(fd, "Empty display name");
-  if (utf8_length(new_display_name) > 20) return _send_error(fd, "Display name too long (max 20)");
+  if (utf8_length(new_display_name) > MAX_DISPLAY_NAME_LENGTH) return _send_error(fd, "Display name too long (max 20)");
   ClientInfo* asking = client(fd);
   if (!asking) return;
   auto result = std::make_shared<StoreResult>();
@@ -109,6 +109,8 @@ void VelquarServer::_handle_change_password(int fd, const Json& payload, const J
   const std::string new_password = get_string(payload, "new_password");
   const bool password_hashed = accounts::get_flag(payload, "password_hashed");
   if (old_password.empty() || new_password.empty()) return _send_error(fd, "Old and new password required");
+  if (utf8_length(old_password) > MAX_PASSWORD_LENGTH || utf8_length(new_password) > MAX_PASSWORD_LENGTH)
+    return _send_error(fd, accounts::password_too_long());
   ClientInfo* info = client(fd);
   if (!info) return;
   auto result = std::make_shared<StoreResult>();
@@ -126,6 +128,7 @@ void VelquarServer::_handle_change_password(int fd, const Json& payload, const J
 void VelquarServer::_handle_delete_account(int fd, const Json& payload, const Json&) {
   const std::string password = get_string(payload, "password");
   if (password.empty()) return _send_error(fd, "Password required for account deletion");
+  if (utf8_length(password) > MAX_PASSWORD_LENGTH) return _send_error(fd, accounts::password_too_long());
   ClientInfo* info = client(fd);
   if (!info) return;
   // The password check and the deletion are one job, so nothing can come between them.
@@ -153,6 +156,7 @@ void VelquarServer::_handle_delete_account(int fd, const Json& payload, const Js
 void VelquarServer::_handle_friend_add(int fd, const Json& payload, const Json&) {
   const std::string friend_user_id = trim(get_string(payload, "friend_user_id"));
   if (friend_user_id.empty()) return _send_error(fd, "Empty friend user ID");
+  if (accounts::user_id_too_long(friend_user_id)) return _send_error(fd, "User ID too long (max 20)");
   ClientInfo* info = client(fd);
   if (!info) return;
   // The change and the fresh list are read in one trip.
@@ -176,6 +180,7 @@ void VelquarServer::_handle_friend_add(int fd, const Json& payload, const Json&)
 void VelquarServer::_handle_friend_remove(int fd, const Json& payload, const Json&) {
   const std::string friend_user_id = trim(get_string(payload, "friend_user_id"));
   if (friend_user_id.empty()) return _send_error(fd, "Empty friend user ID");
+  if (accounts::user_id_too_long(friend_user_id)) return _send_error(fd, "User ID too long (max 20)");
   ClientInfo* info = client(fd);
   if (!info) return;
   // The change and the fresh list are read in one trip.

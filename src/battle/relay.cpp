@@ -58,6 +58,9 @@ void VelquarServer::_handle_move(int fd, const Json& payload, const Json& room_i
   if (!r) return;
   // Every member is read before anything changes, so a malformed request changes nothing.
   const std::string action = get_string(payload, "action");
+  if (utf8_length(action) > MAX_MOVE_ACTION_LENGTH) {
+    return _send_error(fd, "Move action too long (max " + std::to_string(MAX_MOVE_ACTION_LENGTH) + ")");
+  }
   Json move_time = battle::number_member(payload, "timestamp");
   const Json client_start = battle::number_member(payload, "solve_start_timestamp");
 

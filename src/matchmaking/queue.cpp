@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "matchmaking/criteria.h"
+#include "scramble/scramble.h"
 #include "server/log.h"
 #include "server/text.h"
 #include "server/velquar_server.h"
@@ -62,6 +63,10 @@ void VelquarServer::_handle_matchmaking_join(int fd, const Json& payload, const 
   // Everything is read and checked before anything changes: a join that cannot be judged never
   // enters a queue.
   const int cube_size = cube_size_key(member(payload, "cube_size"));
+  // Only the puzzles a room can be scrambled for get a queue.
+  if (!scramble::is_known_puzzle(cube_size)) {
+    return _send_error(fd, "Unsupported cube size: " + std::to_string(cube_size));
+  }
   Json avg_time_ms = 0.0;
   if (const Json* v = member(payload, "avg_time_ms")) {
     if (!v->is_number()) throw std::runtime_error("avg_time_ms is not a number");
@@ -69,6 +74,9 @@ void VelquarServer::_handle_matchmaking_join(int fd, const Json& payload, const 
   }
   Json stages = nullptr;
   if (const Json* v = member(payload, "stages")) {
+    if (v->is_array() && v->size() > MAX_MATCHMAKING_STAGES) {
+      return _send_error(fd, "Too many matchmaking stages (max " + std::to_string(MAX_MATCHMAKING_STAGES) + ")");
+    }
     validate_matchmaking_stages(*v);
     stages = *v;
   }
@@ -87,6 +95,7 @@ void VelquarServer::_handle_matchmaking_join(int fd, const Json& payload, const 
     if (size == cube_size) return;
     queue.erase(it);
   }
+  _drop_empty_matchmaking_queues();
 
   auto& queue = _matchmaking_queue[cube_size];
   const bool custom_stages = stages.is_array() && !stages.empty();
@@ -107,6 +116,7 @@ void VelquarServer::_handle_matchmaking_cancel(int fd, const Json&, const Json&)
     std::erase_if(queue, [fd](const MatchmakingEntry& e) { return e.fd == fd; });
     if (queue.size() != before) log::info("{} left matchmaking queue", info->player_name);
   }
+  _drop_empty_matchmaking_queues();
   _send_to_client(fd, "MATCHMAKING_STATUS", Json{{"status", "cancelled"}});
 }
 
@@ -114,6 +124,17 @@ void VelquarServer::_cleanup_matchmaking_on_disconnect(int fd) {
   for (auto& [size, queue] : _matchmaking_queue) {
     std::erase_if(queue, [fd](const MatchmakingEntry& e) { return e.fd == fd; });
   }
+  _drop_empty_matchmaking_queues();
+}
+
+void VelquarServer::_drop_empty_matchmaking_queues() {
+  // The announced counts stay (one per known puzzle at most), so a queue that empties and
+  // fills again announces its length exactly as one that was kept would.
+  std::vector<int> empty;
+  for (const auto& [size, queue] : _matchmaking_queue) {
+    if (queue.empty()) empty.push_back(size);
+  }
+  for (int size : empty) _matchmaking_queue.erase(size);
 }
 
 void VelquarServer::_start_matchmaking_timer() {
@@ -131,7 +152,9 @@ void VelquarServer::_start_matchmaking_timer() {
 
 void VelquarServer::_process_matchmaking_queue() {
   const double t = now();
-  for (auto& [cube_size, queue] : _matchmaking_queue) {
+  for (auto& sized_queue : _matchmaking_queue) {
+    const int cube_size = sized_queue.first;
+    auto& queue = sized_queue.second;
     if (queue.empty()) continue;
     // A queue that fails is left where it failed; the other sizes are still served.
     try {
@@ -208,6 +231,7 @@ void VelquarServer::_process_matchmaking_queue() {
       std::cerr << "Traceback: matchmaking pass for cube_size=" << cube_size << " failed: " << e.what() << std::endl;
     }
   }
+  _drop_empty_matchmaking_queues();
 }
 
 void VelquarServer::_create_random_match_room(int fd_a, int fd_b, int cube_size) {

@@ -15,7 +15,6 @@
 namespace vq {
 namespace {
 
-constexpr std::size_t kMaxChatLength = 500;
 
 // A string the way Python's repr() writes it.
 std::string py_repr(const std::string& s) {
@@ -143,9 +142,14 @@ void VelquarServer::_handle_chat(int fd, const Json& payload, const Json& room_i
   const Json* channel_member = member(payload, "channel");
   const Json channel = channel_member ? *channel_member : Json(std::string(ChatChannel::GLOBAL));
   const std::string message = trim(get_string(payload, "message", ""));
-  if (message.empty() || utf8_length(message) > kMaxChatLength) return;
+  if (message.empty() || utf8_length(message) > MAX_CHAT_LENGTH) return;
 
   if (message.front() == '/' && _handle_admin_command(fd, *info, message)) return;
+  // The channel is relayed to every listener and written into the chat history.
+  if (utf8_length(channel_text(channel)) > MAX_CHAT_CHANNEL_LENGTH) {
+    _send_error(fd, "Channel name too long (max " + std::to_string(MAX_CHAT_CHANNEL_LENGTH) + ")");
+    return;
+  }
 
   Json relayed = Json::object();
   relayed["channel"] = channel;

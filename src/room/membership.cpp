@@ -144,6 +144,12 @@ void VelquarServer::_handle_room_create(int fd, const Json& payload, const Json&
   const int cube_size = requested_cube_size(payload);
   const std::string comment = get_string(payload, "comment");
   const bool allow_spectators = optional_bool(payload, "allow_spectators", true);
+  if (utf8_length(room_name) > MAX_ROOM_NAME_LENGTH)
+    return _send_error(fd, "Room name too long (max " + std::to_string(MAX_ROOM_NAME_LENGTH) + ")");
+  if (utf8_length(comment) > MAX_ROOM_COMMENT_LENGTH)
+    return _send_error(fd, "Comment too long (max " + std::to_string(MAX_ROOM_COMMENT_LENGTH) + ")");
+  if (utf8_length(password) > MAX_ROOM_PASSWORD_LENGTH)
+    return _send_error(fd, "Room password too long (max " + std::to_string(MAX_ROOM_PASSWORD_LENGTH) + ")");
   if (room_name.empty()) room_name = info->player_name + "'s Room";
 
   const long long counter = ++_room_counter;
@@ -323,6 +329,10 @@ void VelquarServer::_handle_player_settings(int fd, const Json& payload, const J
   record["cube_colors"] = settings_member(payload, "cube_colors");
   record["key_maps_by_size"] = settings_member(payload, "key_maps_by_size");
   record["shift_key_map"] = settings_member(payload, "shift_key_map");
+  // The record is kept and sent to every later joiner, so its size is bounded.
+  if (dump_line(record).size() > MAX_PLAYER_SETTINGS_BYTES) {
+    return _send_error(fd, "Player settings too large (max " + std::to_string(MAX_PLAYER_SETTINGS_BYTES) + " bytes)");
+  }
   info->player_settings = std::move(record);
   _broadcast_to_room(r->room_id, "PLAYER_SETTINGS", info->player_settings, fd);
 }

@@ -397,16 +397,35 @@ bool VelquarServer::_handle_admin_command(int fd, ClientInfo& info, const std::s
       _send_system_chat(fd, "Admin authentication is not configured on this server.");
       return true;
     }
+    // Guessing is slowed per address: after a few failures one try per interval is checked,
+    // so the failure line is logged at most once per interval too.
+    const double t = now();
+    AdminLoginGuard& guard = _admin_login_guards[info.host];
+    if (t < guard.blocked_until) {
+      const auto wait = static_cast<long long>(std::ceil(guard.blocked_until - t));
+      _send_system_chat(fd, fmt::format("\u26D4 Too many failed admin logins. Try again in {} s.", wait));
+      return true;
+    }
     // An empty password gives an empty digest, which never matches.
     const std::string digest = arg.empty() ? std::string() : UserStore::_hash_password(arg);
     if (UserStore::_digests_match(digest, admin_pass_hash)) {
+      _admin_login_guards.erase(info.host);
       info.is_admin = true;
       _send_system_chat(fd, "\u2705 Admin authentication successful.");
       _send_to_client(fd, "ADMIN_STATUS", Json{{"is_admin", true}});
       log::info("Admin login: {} from {}", info.player_name, info.host);
     } else {
+      ++guard.failures;
+      guard.last_failure = t;
       _send_system_chat(fd, "\u274C Wrong admin password.");
       log::warning("Failed admin login attempt: {} from {}", info.player_name, info.host);
+      if (guard.failures >= ADMIN_LOGIN_FREE_FAILURES) {
+        guard.blocked_until = t + ADMIN_LOGIN_RETRY_SECONDS;
+        if (guard.failures == ADMIN_LOGIN_FREE_FAILURES) {
+          log::warning("Admin logins from {} throttled after {} failures: one try per {:.0f} s", info.host,
+                       guard.failures, ADMIN_LOGIN_RETRY_SECONDS);
+        }
+      }
     }
     return true;
   }
@@ -438,6 +457,13 @@ std::vector<std::string> VelquarServer::_ban_ip(const std::string& ip, const std
   }
   log::info("IP {} banned by {}. Kicked: {}", ip, admin_name, kicked_text(kicked));
   return kicked;
+}
+
+void VelquarServer::_forget_admin_login_failures() {
+  const double t = now();
+  std::erase_if(_admin_login_guards, [t](const auto& entry) {
+    return t >= entry.second.blocked_until && t - entry.second.last_failure > ADMIN_LOGIN_FORGET_SECONDS;
+  });
 }
 
 void VelquarServer::_unban_ip(const std::string& ip, const std::string& admin_name) {

@@ -73,6 +73,10 @@ std::string puzzle_name(int cube_size) {
   return std::to_string(cube_size) + "x" + std::to_string(cube_size);
 }
 
+bool is_known_puzzle(int cube_size) {
+  return (cube_size >= 2 && cube_size <= 7) || CUBE_SIZE_TO_PUZZLE.count(cube_size) != 0;
+}
+
 std::string generate_simple_scramble(int cube_size) {
   std::vector<std::string> faces = {"R", "L", "U", "D", "F", "B"};
   if (cube_size >= 4) {

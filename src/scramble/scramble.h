@@ -22,6 +22,9 @@ inline constexpr const char* RANDOM_MODE = "random";
 // "square1", "skewb", "pyraminx" for their codes, "{n}x{n}" for any other code.
 std::string puzzle_name(int cube_size);
 
+// The size codes every scramble source knows: 2 to 7 and the three special puzzles.
+bool is_known_puzzle(int cube_size);
+
 // Built-in random-move scramblers.
 std::string generate_simple_scramble(int cube_size);
 std::string generate_special_scramble(int cube_size);

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 namespace vq {
@@ -18,6 +20,7 @@ const char* const kEpilog =
     "  velquar_server --no-chat --no-replay           # Disable chat & replay saving\n"
     "  velquar_server --ip-limit 3                    # Max 3 connections per IP\n"
     "  velquar_server --admin-pass plover482          # Enable admin with password\n"
+    "  velquar_server --admin-pass-file /etc/vq.pass  # Admin password from a file\n"
     "  velquar_server --shutdown                      # Shutdown running server\n"
     "\n"
     "Admin Commands (type in chat after /login):\n"
@@ -37,6 +40,11 @@ const char* const kEpilog =
 }  // namespace
 
 ParseOutcome parse_command_line(const std::vector<std::string>& args) {
+  const char* env = std::getenv(ADMIN_PASS_ENV);
+  return parse_command_line(args, env ? std::optional<std::string>(env) : std::nullopt);
+}
+
+ParseOutcome parse_command_line(const std::vector<std::string>& args, const std::optional<std::string>& env_admin_pass) {
   CommandLine cl;
   ServerConfig& c = cl.config;
   CLI::App app{kDescription, "velquar_server"};
@@ -68,8 +76,16 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
                      fmt::format("Max connections per IP, 0=unlimited (default: {})", DEFAULT_IP_LIMIT))
       ->type_name("N");
   system->add_flag("-d,--debug", cl.debug, "Enable debug logging");
-  system->add_option("--admin-pass", c.admin_pass, "Admin password for /login command (empty=disabled)")
-      ->type_name("PASS");
+  std::string admin_pass_file;
+  auto* admin_pass_option =
+      system->add_option("--admin-pass", c.admin_pass, "Admin password for /login command (empty=disabled)")
+          ->type_name("PASS");
+  system
+      ->add_option("--admin-pass-file", admin_pass_file,
+                   std::string("Read the admin password from the first line of a file (else from $") + ADMIN_PASS_ENV +
+                       ")")
+      ->type_name("PATH")
+      ->excludes(admin_pass_option);
   system->add_option("--server-password", c.server_password,
                      "Server access password. Only users who know this password can connect (empty=open to all)")
       ->type_name("PASS");
@@ -110,6 +126,19 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     outcome.err = "usage: velquar_server [OPTIONS]\nvelquar_server: error: " + std::string(e.what()) + "\n";
     outcome.exit_status = 2;
     return outcome;
+  }
+  if (!admin_pass_file.empty()) {
+    std::ifstream in(admin_pass_file, std::ios::binary);
+    std::string line;
+    if (!in || (!std::getline(in, line) && !in.eof())) {
+      outcome.err = "velquar_server: error: cannot read the admin password file " + admin_pass_file + "\n";
+      outcome.exit_status = 1;
+      return outcome;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    c.admin_pass = line;
+  } else if (admin_pass_option->count() == 0 && env_admin_pass) {
+    c.admin_pass = *env_admin_pass;
   }
   c.chat_enabled = !no_chat;
   c.replay_enabled = !no_replay;

@@ -26,7 +26,14 @@ struct ParseOutcome {
   std::string err;  // text for the error stream (usage and error)
 };
 
+// The administrator password comes from --admin-pass, else from the first line of the file
+// named by --admin-pass-file (the two exclude each other), else from `env_admin_pass` (the
+// environment variable VELQUAR_ADMIN_PASS in the one-argument form). A file that cannot be
+// read ends the program with status 1.
 ParseOutcome parse_command_line(const std::vector<std::string>& args);
+ParseOutcome parse_command_line(const std::vector<std::string>& args, const std::optional<std::string>& env_admin_pass);
+
+inline constexpr const char* ADMIN_PASS_ENV = "VELQUAR_ADMIN_PASS";
 
 // The thirty banner lines, each ending in a line feed.
 std::string banner_text(const VelquarServer& server, const Paths& paths, bool has_generator, bool has_kociemba);

@@ -75,7 +75,7 @@ struct ClientInfo {
   double tokens = REQUEST_BURST;  // request budget (token bucket)
   double tokens_at = 0.0;
   bool rate_limited_logged = false;
-  double last_ping = 0.0;
+  double last_ping = 0.0;  // logged in: the last PING or the login; before: the last line received
   bool is_solving = false;
   bool is_finished = false;
   Json finish_time_ms = 0;     // as the player reported it; -1 for a DNF
@@ -233,6 +233,15 @@ class VelquarServer {
   void _save_banlist();
   // chat/moderation: section for further declarations
   void _unban_ip(const std::string& ip, const std::string& admin_name);
+  // Failed administrator logins per address.
+  struct AdminLoginGuard {
+    int failures = 0;
+    double blocked_until = 0.0;  // no password is checked before this time
+    double last_failure = 0.0;
+  };
+  std::unordered_map<std::string, AdminLoginGuard> _admin_login_guards;
+  // Forgets the records of addresses that have been quiet for a while.
+  void _forget_admin_login_failures();
 
   // ---- battles (src/battle) ----------------------------------------------------------------------
   void _start_countdown(const std::string& room_id);
@@ -263,8 +272,10 @@ class VelquarServer {
   // matchmaking: section for further declarations
   // Puts two paired players into a new hidden two-seat room; the first becomes host.
   void _create_random_match_room(int fd_a, int fd_b, int cube_size);
-  // One queue per cube size, in the order in which the sizes were first used; entries in
-  // order of arrival.
+  // Removes the queues nobody waits in.
+  void _drop_empty_matchmaking_queues();
+  // One queue per known puzzle that somebody waits for, in the order in which the queues were
+  // made; entries in order of arrival. A queue that empties is dropped.
   OrderedMap<int, std::vector<MatchmakingEntry>> _matchmaking_queue;
   // The queue length last announced to the waiting players of each size.
   std::map<int, std::size_t> _matchmaking_prev_counts;
