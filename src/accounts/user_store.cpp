@@ -165,7 +165,20 @@ DbConnection::DbConnection(const std::filesystem::path& file) {
   }
 }
 
-DbConnection::~DbConnection() { sqlite3_close_v2(db_); }
+DbConnection::~DbConnection() {
+  if (owned_) sqlite3_close_v2(db_);
+}
+
+UserStore::UserStore(std::filesystem::path db_file, const Clock* clock) : db_file_(std::move(db_file)), clock_(clock) {
+  if (db_file_ == IN_MEMORY_DB) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(IN_MEMORY_DB, &db) != SQLITE_OK) {
+      sqlite3_close(db);
+      throw std::runtime_error("cannot open an in-memory database");
+    }
+    memory_.reset(db, [](sqlite3* d) { sqlite3_close_v2(d); });
+  }
+}
 
 // ---- digests ------------------------------------------------------------------------------------
 

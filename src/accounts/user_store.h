@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,10 +58,12 @@ struct UserSummary {
   std::string last_login;  // empty: never logged in
 };
 
-// One open database connection, closed when it goes out of scope.
+// One open database connection, closed when it goes out of scope unless it was borrowed.
 class DbConnection {
  public:
   explicit DbConnection(const std::filesystem::path& file);  // throws when the file cannot be opened
+  // Borrows a connection that stays open after this object (the in-memory store's).
+  explicit DbConnection(sqlite3* borrowed) : db_(borrowed), owned_(false) {}
   ~DbConnection();
   DbConnection(const DbConnection&) = delete;
   DbConnection& operator=(const DbConnection&) = delete;
@@ -68,17 +71,25 @@ class DbConnection {
 
  private:
   sqlite3* db_ = nullptr;
+  bool owned_ = true;
 };
+
+// The database name that keeps a store's accounts in memory for the store's lifetime (fuzzing
+// and tests that need no file).
+inline constexpr const char* IN_MEMORY_DB = ":memory:";
 
 class UserStore {
  public:
   // Times are read from `clock` (the system clock when none is given); it must outlive the
-  // store and be safe to read from the storage thread.
-  explicit UserStore(std::filesystem::path db_file = {}, const Clock* clock = nullptr)
-      : db_file_(std::move(db_file)), clock_(clock) {}
+  // store and be safe to read from the storage thread. The name IN_MEMORY_DB keeps the accounts
+  // in one in-memory database shared by the copies of the store.
+  explicit UserStore(std::filesystem::path db_file = {}, const Clock* clock = nullptr);
   const std::filesystem::path& path() const { return db_file_; }
 
-  DbConnection _get_users_db() const { return DbConnection(db_file_); }
+  DbConnection _get_users_db() const {
+    if (memory_) return DbConnection(memory_.get());
+    return DbConnection(db_file_);
+  }
   void _init_users_db();
   static std::string _hash_password(std::string_view password);
   // Compares two digests in time independent of where they differ.
@@ -118,6 +129,7 @@ class UserStore {
   std::string now_text() const;
   std::filesystem::path db_file_;
   const Clock* clock_ = nullptr;
+  std::shared_ptr<sqlite3> memory_;  // the one connection of an in-memory store
 };
 
 }  // namespace vq
