@@ -49,8 +49,16 @@ void check_envelope(std::string_view bytes) {
   if (it.key() != "room_id" || !(it.value().is_null() || it.value().is_string())) fail("bad room_id", line);
   ++it;
   if (it.key() != "payload" || !it.value().is_object()) fail("bad payload", line);
-  const vq::ParsedLine again = vq::parse_json_line(line, SIZE_MAX);
-  if (again.status != vq::ParsedLine::OK || again.value != m) fail("the line parser disagrees", line);
+}
+
+// The server's line parser builds what the library builds, or refuses what the library refuses.
+void check_parser(std::string_view line) {
+  if (line.size() > 4096) return;
+  const Json expected = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  const vq::ParsedLine got = vq::parse_json_line(line, SIZE_MAX);
+  if (expected.is_discarded() != (got.status != vq::ParsedLine::OK)) fail("the line parser disagrees on validity", line);
+  if (!expected.is_discarded() && vq::dump_line(expected) != vq::dump_line(got.value))
+    fail("the line parser builds another value", line);
 }
 
 class CheckingTransport : public vq::Transport {
@@ -238,6 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char c = line[0];
     const std::string_view rest = line.substr(1);
     if (c >= 'a' && c <= 'd') {
+      check_parser(rest);
       server._on_data(ensure(c - 'a'), std::string(rest) + "\n");
     } else if (c >= 'A' && c <= 'D') {
       server._on_data(ensure(c - 'A'), rest);
