@@ -6,6 +6,7 @@
 //   +N         the clock moves N seconds on (at most 700), running the timers that fall due
 //   -x         client x (a..d) closes its connection
 //   anything else: client (byte % 4) sends the whole line with a line feed
+// Each step ends with the loop's zero-delay work: storage answers and postponed lines.
 // After every step the target checks that each line sent is one JSON envelope
 // {"type", "room_id", "payload"} in that order ended by one line feed, that the registries agree
 // with each other, and that no server log line holds a control character.
@@ -63,7 +64,8 @@ void check_parser(std::string_view line) {
 
 class CheckingTransport : public vq::Transport {
  public:
-  void send(int fd, std::shared_ptr<const std::string> bytes) override {
+  using vq::Transport::send;
+  void send(int fd, std::shared_ptr<const std::string> bytes, vq::SendKind) override {
     check_envelope(*bytes);
     if (closed_.count(fd)) return;
     ++sent_;
@@ -227,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto ensure = [&](int k) {
     if (fds[k] < 0 || transport.closed(fds[k]) || !server.client(fds[k])) {
       fds[k] = next_fd++;
-      server._accept_connection(fds[k], k == 3 ? "10.0.0.2" : "10.0.0.1", 40000 + fds[k]);
+      server.on_accept(fds[k], k == 3 ? "10.0.0.2" : "10.0.0.1", 40000 + fds[k]);
     }
     return fds[k];
   };
@@ -247,9 +249,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view rest = line.substr(1);
     if (c >= 'a' && c <= 'd') {
       check_parser(rest);
-      server._on_data(ensure(c - 'a'), std::string(rest) + "\n");
+      server.on_data(ensure(c - 'a'), std::string(rest) + "\n");
     } else if (c >= 'A' && c <= 'D') {
-      server._on_data(ensure(c - 'A'), rest);
+      server.on_data(ensure(c - 'A'), rest);
     } else if (c == '+') {
       double seconds = 1;
       if (!rest.empty()) seconds = std::min(700.0, std::strtod(std::string(rest).c_str(), nullptr));
@@ -257,10 +259,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       scheduler.advance(seconds, after_step);
     } else if (c == '-' && !rest.empty()) {
       const int k = static_cast<unsigned char>(rest[0]) % 4;
-      if (fds[k] >= 0) server._on_peer_closed(fds[k]);
+      if (fds[k] >= 0) server.on_closed(fds[k]);
     } else {
-      server._on_data(ensure(static_cast<unsigned char>(c) % 4), std::string(line) + "\n");
+      server.on_data(ensure(static_cast<unsigned char>(c) % 4), std::string(line) + "\n");
     }
+    // The rest of the loop turn: posted work (storage answers, lines left for the next turn).
+    scheduler.advance(0, after_step);
     after_step();
   }
   server.stop();
