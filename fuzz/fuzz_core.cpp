@@ -10,6 +10,8 @@
 // After every step the target checks that each line sent is one JSON envelope
 // {"type", "room_id", "payload"} in that order ended by one line feed, that the registries agree
 // with each other, and that no server log line holds a control character.
+#include <sqlite3.h>
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,8 +22,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <sqlite3.h>
-#include <unistd.h>
 
 #include "server/json_parse.h"
 #include "server/log.h"
@@ -32,8 +32,8 @@ namespace {
 using vq::Json;
 
 [[noreturn]] void fail(const std::string& what, std::string_view detail = {}) {
-  std::fprintf(stderr, "fuzz_core check failed: %s\n%.*s\n", what.c_str(), static_cast<int>(std::min<std::size_t>(detail.size(), 2000)),
-               detail.data());
+  std::fprintf(stderr, "fuzz_core check failed: %s\n%.*s\n", what.c_str(),
+               static_cast<int>(std::min<std::size_t>(detail.size(), 2000)), detail.data());
   std::abort();
 }
 
@@ -57,7 +57,8 @@ void check_parser(std::string_view line) {
   if (line.size() > 4096) return;
   const Json expected = Json::parse(line, nullptr, /*allow_exceptions=*/false);
   const vq::ParsedLine got = vq::parse_json_line(line, SIZE_MAX);
-  if (expected.is_discarded() != (got.status != vq::ParsedLine::OK)) fail("the line parser disagrees on validity", line);
+  if (expected.is_discarded() != (got.status != vq::ParsedLine::ok))
+    fail("the line parser disagrees on validity", line);
   if (!expected.is_discarded() && vq::dump_line(expected) != vq::dump_line(got.value))
     fail("the line parser builds another value", line);
 }
@@ -134,7 +135,8 @@ void check_registries(const vq::VelquarServer& s) {
   for (const auto& [fd, c] : s.clients) {
     if (c.is_authenticated && !c.player_name.empty()) {
       auto it = s.name_to_fd.find(c.player_name);
-      if (it == s.name_to_fd.end() || it->second != fd) fail("a logged-in session's name is not its own: " + c.player_name);
+      if (it == s.name_to_fd.end() || it->second != fd)
+        fail("a logged-in session's name is not its own: " + c.player_name);
     }
     if (!c.room_id.empty() && !s.rooms.find(c.room_id)) fail("a session is in a room that does not exist");
   }
@@ -203,7 +205,7 @@ struct World {
     s._room_counter = 0;
     s._matchmaking_queue.clear();
     s._matchmaking_prev_counts.clear();
-    s._admin_login_guards.clear();
+    s.admin_login_guards.clear();
     s.banned_ips.clear();
     std::error_code ec;
     std::filesystem::remove(paths.BANLIST_FILE, ec);

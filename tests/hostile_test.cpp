@@ -51,10 +51,12 @@ TEST(JsonParse, BuildsWhatTheLibraryBuilds) {
   for (const std::string text : {
            R"({"b": 1, "a": [true, null, 2.5, -3, 18446744073709551615], "c": {"x": "\u00e9"}})",
            R"({"k": 1, "k": 2, "j": 3})",  // a repeated key keeps its place and takes the last value
-           "  [1, {\"z\": {}, \"y\": []}]  ", "\"text\"", "0",
+           "  [1, {\"z\": {}, \"y\": []}]  ",
+           "\"text\"",
+           "0",
        }) {
     const ParsedLine p = parse_json_line(text);
-    ASSERT_EQ(p.status, ParsedLine::OK) << text;
+    ASSERT_EQ(p.status, ParsedLine::ok) << text;
     EXPECT_EQ(dump_line(p.value), dump_line(Json::parse(text))) << text;
   }
   // Repeated keys in a large object, where the index finds them.
@@ -64,10 +66,10 @@ TEST(JsonParse, BuildsWhatTheLibraryBuilds) {
   EXPECT_EQ(dump_line(parse_json_line(big).value), dump_line(Json::parse(big)));
 
   for (const char* bad : {"", "{", "{\"a\": 1} x", "[1,]", "{\"a\" 1}", "nul", "{\"a\": 1}{}"}) {
-    EXPECT_EQ(parse_json_line(bad).status, ParsedLine::INVALID) << bad;
+    EXPECT_EQ(parse_json_line(bad).status, ParsedLine::invalid) << bad;
   }
-  EXPECT_EQ(parse_json_line("[1, 2, 3]", 4).status, ParsedLine::OK);
-  EXPECT_EQ(parse_json_line("[1, 2, 3, 4]", 4).status, ParsedLine::TOO_MANY_VALUES);
+  EXPECT_EQ(parse_json_line("[1, 2, 3]", 4).status, ParsedLine::ok);
+  EXPECT_EQ(parse_json_line("[1, 2, 3, 4]", 4).status, ParsedLine::too_many_values);
 }
 
 // A 1 MiB line of distinct keys before login is refused with a clear error; the bystander's PING
@@ -181,7 +183,9 @@ TEST(Hostile, AccountTextsAreBounded) {
     std::string error;
   };
   for (const Case& k : std::vector<Case>{
-           {"CHANGE_PASSWORD", {{"old_password", "pppp"}, {"new_password", long_password}}, "Password too long (max 256)"},
+           {"CHANGE_PASSWORD",
+            {{"old_password", "pppp"}, {"new_password", long_password}},
+            "Password too long (max 256)"},
            {"DELETE_ACCOUNT", {{"password", long_password}}, "Password too long (max 256)"},
            {"FRIEND_ADD", {{"friend_user_id", std::string(21, 'f')}}, "User ID too long (max 20)"},
            {"FRIEND_REMOVE", {{"friend_user_id", std::string(21, 'f')}}, "User ID too long (max 20)"},

@@ -95,7 +95,7 @@ void VelquarServer::_handle_matchmaking_join(int fd, const Json& payload, const 
     if (size == cube_size) return;
     queue.erase(it);
   }
-  _drop_empty_matchmaking_queues();
+  drop_empty_matchmaking_queues();
 
   auto& queue = _matchmaking_queue[cube_size];
   const bool custom_stages = stages.is_array() && !stages.empty();
@@ -116,7 +116,7 @@ void VelquarServer::_handle_matchmaking_cancel(int fd, const Json&, const Json&)
     std::erase_if(queue, [fd](const MatchmakingEntry& e) { return e.fd == fd; });
     if (queue.size() != before) log::info("{} left matchmaking queue", info->player_name);
   }
-  _drop_empty_matchmaking_queues();
+  drop_empty_matchmaking_queues();
   _send_to_client(fd, "MATCHMAKING_STATUS", Json{{"status", "cancelled"}});
 }
 
@@ -124,10 +124,10 @@ void VelquarServer::_cleanup_matchmaking_on_disconnect(int fd) {
   for (auto& [size, queue] : _matchmaking_queue) {
     std::erase_if(queue, [fd](const MatchmakingEntry& e) { return e.fd == fd; });
   }
-  _drop_empty_matchmaking_queues();
+  drop_empty_matchmaking_queues();
 }
 
-void VelquarServer::_drop_empty_matchmaking_queues() {
+void VelquarServer::drop_empty_matchmaking_queues() {
   // The announced counts stay (one per known puzzle at most), so a queue that empties and
   // fills again announces its length exactly as one that was kept would.
   std::vector<int> empty;
@@ -231,7 +231,7 @@ void VelquarServer::_process_matchmaking_queue() {
       std::cerr << "Traceback: matchmaking pass for cube_size=" << cube_size << " failed: " << e.what() << std::endl;
     }
   }
-  _drop_empty_matchmaking_queues();
+  drop_empty_matchmaking_queues();
 }
 
 void VelquarServer::_create_random_match_room(int fd_a, int fd_b, int cube_size) {

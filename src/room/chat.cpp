@@ -15,7 +15,6 @@
 namespace vq {
 namespace {
 
-
 // A string the way Python's repr() writes it.
 std::string py_repr(const std::string& s) {
   const bool has_single = s.find('\'') != std::string::npos;

@@ -400,7 +400,7 @@ bool VelquarServer::_handle_admin_command(int fd, ClientInfo& info, const std::s
     // Guessing is slowed per address: after a few failures one try per interval is checked,
     // so the failure line is logged at most once per interval too.
     const double t = now();
-    AdminLoginGuard& guard = _admin_login_guards[info.host];
+    AdminLoginGuard& guard = admin_login_guards[info.host];
     if (t < guard.blocked_until) {
       const auto wait = static_cast<long long>(std::ceil(guard.blocked_until - t));
       _send_system_chat(fd, fmt::format("\u26D4 Too many failed admin logins. Try again in {} s.", wait));
@@ -409,7 +409,7 @@ bool VelquarServer::_handle_admin_command(int fd, ClientInfo& info, const std::s
     // An empty password gives an empty digest, which never matches.
     const std::string digest = arg.empty() ? std::string() : UserStore::_hash_password(arg);
     if (UserStore::_digests_match(digest, admin_pass_hash)) {
-      _admin_login_guards.erase(info.host);
+      admin_login_guards.erase(info.host);
       info.is_admin = true;
       _send_system_chat(fd, "\u2705 Admin authentication successful.");
       _send_to_client(fd, "ADMIN_STATUS", Json{{"is_admin", true}});
@@ -459,9 +459,9 @@ std::vector<std::string> VelquarServer::_ban_ip(const std::string& ip, const std
   return kicked;
 }
 
-void VelquarServer::_forget_admin_login_failures() {
+void VelquarServer::forget_admin_login_failures() {
   const double t = now();
-  std::erase_if(_admin_login_guards, [t](const auto& entry) {
+  std::erase_if(admin_login_guards, [t](const auto& entry) {
     return t >= entry.second.blocked_until && t - entry.second.last_failure > ADMIN_LOGIN_FORGET_SECONDS;
   });
 }

@@ -134,11 +134,11 @@ void VelquarServer::_process_packet(int fd, std::string_view raw) {
     throw std::runtime_error("maximum nesting depth exceeded while decoding JSON");
   }
   ParsedLine parsed = parse_json_line(text);
-  if (parsed.status == ParsedLine::TOO_MANY_VALUES) {
+  if (parsed.status == ParsedLine::too_many_values) {
     _send_error(fd, "Message too large (max " + std::to_string(MAX_JSON_VALUES) + " values)");
     return;
   }
-  if (parsed.status != ParsedLine::OK) {
+  if (parsed.status != ParsedLine::ok) {
     _send_error(fd, "Invalid JSON");
     return;
   }

@@ -40,8 +40,8 @@ class Builder {
 
  private:
   struct Frame {
-    Json value;  // the object or array under construction
-    std::string key;  // objects: the key of the member being read
+    Json value;                                          // the object or array under construction
+    std::string key;                                     // objects: the key of the member being read
     std::unordered_map<std::string, std::size_t> index;  // objects past kIndexFrom members
   };
 
@@ -89,7 +89,8 @@ class Builder {
       }
       members.Container::emplace_back(std::move(f.key), std::move(value));
       if (members.size() == kIndexFrom) {
-        for (std::size_t i = 0; i < members.size(); ++i) f.index.emplace((members.begin() + static_cast<long>(i))->first, i);
+        for (std::size_t i = 0; i < members.size(); ++i)
+          f.index.emplace((members.begin() + static_cast<long>(i))->first, i);
       }
       return true;
     }
@@ -114,12 +115,12 @@ class Builder {
 ParsedLine parse_json_line(std::string_view text, std::size_t max_values) {
   Builder builder(max_values);
   ParsedLine out;
-  const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, /*strict=*/true);
-  if (ok) {
-    out.status = ParsedLine::OK;
+  const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, /*strict=*/true);
+  if (parsed) {
+    out.status = ParsedLine::ok;
     out.value = builder.take();
   } else {
-    out.status = builder.too_many() ? ParsedLine::TOO_MANY_VALUES : ParsedLine::INVALID;
+    out.status = builder.too_many() ? ParsedLine::too_many_values : ParsedLine::invalid;
   }
   return out;
 }

@@ -16,15 +16,14 @@ namespace vq {
 // No honest message comes near this many values (scalars, arrays and objects together).
 inline constexpr std::size_t MAX_JSON_VALUES = 10000;
 
-
 struct ParsedLine {
-  enum Status { OK, INVALID, TOO_MANY_VALUES };
-  Status status = INVALID;
+  enum Status { ok, invalid, too_many_values };
+  Status status = invalid;
   Json value;  // the parsed value when status is OK
 };
 
-// Parses a whole JSON text: INVALID for anything that is not exactly one JSON value (surrounding
-// white space allowed), TOO_MANY_VALUES once the text holds more than `max_values` values.
+// Parses a whole JSON text: invalid for anything that is not exactly one JSON value (surrounding
+// white space allowed), too_many_values once the text holds more than `max_values` values.
 ParsedLine parse_json_line(std::string_view text, std::size_t max_values = MAX_JSON_VALUES);
 
 }  // namespace vq

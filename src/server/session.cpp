@@ -317,7 +317,7 @@ void VelquarServer::_cancel_room_timers(const std::string& room_id) {
 
 void VelquarServer::_ping_monitor() {
   const double t = now();
-  _forget_admin_login_failures();
+  forget_admin_login_failures();
   std::vector<int> fds;
   for (const auto& [fd, _] : clients) fds.push_back(fd);
   for (int fd : fds) {

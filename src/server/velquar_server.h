@@ -239,9 +239,9 @@ class VelquarServer {
     double blocked_until = 0.0;  // no password is checked before this time
     double last_failure = 0.0;
   };
-  std::unordered_map<std::string, AdminLoginGuard> _admin_login_guards;
+  std::unordered_map<std::string, AdminLoginGuard> admin_login_guards;
   // Forgets the records of addresses that have been quiet for a while.
-  void _forget_admin_login_failures();
+  void forget_admin_login_failures();
 
   // ---- battles (src/battle) ----------------------------------------------------------------------
   void _start_countdown(const std::string& room_id);
@@ -273,7 +273,7 @@ class VelquarServer {
   // Puts two paired players into a new hidden two-seat room; the first becomes host.
   void _create_random_match_room(int fd_a, int fd_b, int cube_size);
   // Removes the queues nobody waits in.
-  void _drop_empty_matchmaking_queues();
+  void drop_empty_matchmaking_queues();
   // One queue per known puzzle that somebody waits for, in the order in which the queues were
   // made; entries in order of arrival. A queue that empties is dropped.
   OrderedMap<int, std::vector<MatchmakingEntry>> _matchmaking_queue;
