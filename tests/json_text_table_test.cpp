@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 
 #include "json_text_cases.h"
@@ -319,6 +320,21 @@ TEST(JsonTextTable, EnvelopeIsWrittenAroundThePayload) {
       EXPECT_EQ(*VelquarServer::_encode(type, payload, ids[k % 3]), kEnvelopes[k]);
       ++k;
     }
+  }
+}
+
+// Random byte strings, biased towards the bytes that need care, escape exactly as the JSON
+// library itself escapes them.
+TEST(JsonTextTable, RandomStringsEscapeAsTheLibraryDoes) {
+  std::mt19937 rng(20260101);
+  const unsigned char alphabet[] = {'a', ' ', '"', '\\', '\n', 0x01, 0x1f, 0x7f, 0x80, 0xbf, 0xc2, 0xc3, 0xe0,
+                                    0xe2, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff, 0x9f, 0xa0, 0x8f, 0x90};
+  for (int round = 0; round < 5000; ++round) {
+    std::string s(rng() % 12, ' ');
+    for (char& c : s) c = static_cast<char>(alphabet[rng() % std::size(alphabet)]);
+    const Json v(s);
+    EXPECT_EQ(dump_line(v), v.dump(-1, ' ', false, Json::error_handler_t::replace));
+    EXPECT_EQ(dump_indented(v, true), v.dump(-1, ' ', true, Json::error_handler_t::replace));
   }
 }
 
