@@ -297,7 +297,10 @@ TEST(Battle, MovesPastTheRecordingBoundAreRelayedAndCounted) {
   Arena a({"alice", "bob"});
   a.to_inspection();
   const std::uint32_t total = BattleEvents::MAX_MOVES_PER_PLAYER + 3;
-  for (std::uint32_t i = 0; i < total; ++i) a.move(0, "R", {{"timestamp", 5000 + i}});
+  for (std::uint32_t i = 0; i < total; ++i) {
+    a.move(0, "R", {{"timestamp", 5000 + i}});
+    if (i % 5000 == 4999) a.h.advance(1.0);  // keeps alice within the request rate
+  }
   a.move(1, "U", {{"timestamp", 6000}});
   std::size_t relayed = 0;
   for (const Json& m : a.p(1).take()) relayed += m["type"] == "MOVE" ? 1 : 0;
