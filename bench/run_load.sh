@@ -29,7 +29,7 @@ if [[ -z $yard_src && -f /work/shared/bench/loadgen.cpp ]]; then yard_src=/work/
 # 10,000 idle connections need as many descriptors on both ends.
 ulimit -Hn 1048576 2>/dev/null || true
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
-if (( $(ulimit -n) < 25000 )); then echo "note: descriptor limit $(ulimit -n); the idle workload needs 25,000" >&2; fi
+if (( $(ulimit -n) < 10100 )); then echo "note: descriptor limit $(ulimit -n); the idle workload needs 10,100" >&2; fi
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -93,7 +93,6 @@ stop_server() {
   server_pid=""
 }
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-syscalls() { awk '/^sysc[rw]:/ { s += $2 } END { print s }' "/proc/$1/io" 2>/dev/null || echo 0; }
 hz=$(getconf CLK_TCK)
 
 # One relay run: $1 server kind (velquar|fanout|relay_ref), $2 label, rest loadgen options.
@@ -107,7 +106,7 @@ relay_run() {
     start_yardstick "$kind"
   fi
   local out=$work/$label.$kind.out
-  local c0 s0 c1 s1 probe_out=$work/$label.$kind.probe
+  local c0 c1 probe_out=$work/$label.$kind.probe
   "$yard/loadgen" --mode "$mode" --port "$p" --duration "$duration" --warmup 1 "${extra[@]}" "$@" >"$out" 2>"$out.err" &
   local lg=$!
   # Figures count from the end of the set-up (loadgen's last set-up line has nobody left
@@ -117,14 +116,14 @@ relay_run() {
     kill -0 $lg 2>/dev/null || break
     sleep 0.05
   done
-  c0=$(ticks "$server_pid"); s0=$(syscalls "$server_pid")
+  c0=$(ticks "$server_pid")
   local probe_pid=""
   if [[ $kind == velquar ]]; then
     "$clients" probe "$p" "$duration" >"$probe_out" 2>/dev/null &
     probe_pid=$!
   fi
   wait $lg
-  c1=$(ticks "$server_pid"); s1=$(syscalls "$server_pid")
+  c1=$(ticks "$server_pid")
   [[ -n $probe_pid ]] && wait "$probe_pid"
   local lines
   lines=$(key relayed_received "$out")
@@ -137,7 +136,6 @@ relay_run() {
   say "${label}_${kind}_ready_clients" "$(key ready_clients "$out")"
   if [[ -n $lines && $lines -gt 0 ]]; then
     say "${label}_${kind}_cpu_us_per_line" "$(awk -v a="$c0" -v b="$c1" -v hz="$hz" -v n="$lines" 'BEGIN { printf "%.3f", (b - a) / hz * 1e6 / n }')"
-    say "${label}_${kind}_syscalls_per_line" "$(awk -v a="$s0" -v b="$s1" -v n="$lines" 'BEGIN { printf "%.4f", (b - a) / n }')"
   fi
   [[ $kind == velquar ]] && say "${label}_${kind}_setup_s" "$(key setup_s "$out")" &&
     say "${label}_${kind}_probe_worst_ms" "$(key probe_worst_ms "$probe_out")"
@@ -227,7 +225,6 @@ row() {  # label, figure stem (fig[<stem>_<kind>_<suffix>]), suffix
 }
 row "closed loop: relayed MOVE lines/s" closed lines_per_s
 row "closed loop: server CPU µs per relayed line" closed cpu_us_per_line
-row "closed loop: reads+writes per relayed line" closed syscalls_per_line
 row "closed loop: worst loop stall (probe), ms" closed probe_worst_ms
 for n in 400 1000 2000; do
   row "open loop $n clients: p99 µs" "open$n" p99_us

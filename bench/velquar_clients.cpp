@@ -445,11 +445,9 @@ int run_idle(int port, std::size_t n, long server_pid) {
   std::size_t pongs = 0;
   auto count = [&](Client&, std::string_view line) { pongs += type_of(line) == "PONG" ? 1 : 0; };
   const std::string ping = request("PING", Json::object());
-  for (std::size_t i = 0; i < n; ++i) {
-    fleet.add(port);
-    send_all(fleet.clients().back().fd, ping);
-    if (i % 256 == 255) fleet.pump(0, count);
-  }
+  // Connects first and greets afterwards, so no connection waits for its own handshake.
+  for (std::size_t i = 0; i < n; ++i) fleet.add(port);
+  for (const Client& c : fleet.clients()) send_all(c.fd, ping);
   // Every connection has been accepted and answered once.
   while (pongs < n && seconds_since(t0) < 120) fleet.pump(100, count);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
