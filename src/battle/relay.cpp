@@ -90,7 +90,7 @@ void VelquarServer::_handle_move(int fd, const Json& payload, const Json& room_i
   const WireNumber t = WireNumber::of(move_time);
   // Past the per-player bound the move is still relayed; only its recording stops.
   r->battle_events.add_move(sender->player_name, t, action);
-  _broadcast_bytes_to_room(*r, move_line(r->room_id, sender->player_name, action, t), fd);
+  broadcast_bytes_to_room(*r, move_line(r->room_id, sender->player_name, action, t), fd);
 }
 
 void VelquarServer::_handle_solve_start(int fd, const Json&, const Json& room_id) {

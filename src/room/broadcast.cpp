@@ -15,10 +15,10 @@ void VelquarServer::_broadcast_to_room(const std::string& room_id, std::string_v
   RoomInfo* r = room(room_id);
   if (!r) return;
   // Encode once; every member receives the same bytes.
-  _broadcast_bytes_to_room(*r, _encode(type, payload, room_id), exclude_fd);
+  broadcast_bytes_to_room(*r, _encode(type, payload, room_id), exclude_fd);
 }
 
-void VelquarServer::_broadcast_bytes_to_room(const RoomInfo& r, const std::shared_ptr<const std::string>& bytes,
+void VelquarServer::broadcast_bytes_to_room(const RoomInfo& r, const std::shared_ptr<const std::string>& bytes,
                                              int exclude_fd) {
   for (const auto* names : {&r.players, &r.spectators}) {
     for (const std::string& name : *names) {
