@@ -130,8 +130,8 @@ TEST(Profile, RenameInARoomRenamesTheMemberEverywhereInIt) {
   r.ready_set.insert("Alice");
   r.finished_set.insert("Alice");
   r.spectators.push_back("Alice");  // every list is renamed, whatever holds the name
-  r.battle_events = Json::parse(R"([{"t": 0, "type": "SOLVE_START", "player": "Alice"},
-                                    {"t": 5, "type": "MOVE", "player": "Bob", "val": "R"}])");
+  r.battle_events.add_solve_start("Alice", WireNumber(0));
+  r.battle_events.add_move("Bob", WireNumber(5), "R");
   make_user(h, "carol", "Carol");
   auto lobby = online_as(h, "carol");
   a.take();
@@ -148,8 +148,8 @@ TEST(Profile, RenameInARoomRenamesTheMemberEverywhereInIt) {
   EXPECT_EQ(update["payload"]["ready_list"], Json({"Alicia"}));
   EXPECT_TRUE(r.finished_set.contains("Alicia"));
   EXPECT_EQ(r.spectators, Names({"Alicia"}));
-  EXPECT_EQ(r.battle_events[0]["player"], "Alicia");
-  EXPECT_EQ(r.battle_events[1]["player"], "Bob");
+  EXPECT_EQ(r.battle_events.to_json()[0]["player"], "Alicia");
+  EXPECT_EQ(r.battle_events.to_json()[1]["player"], "Bob");
   b.expect("LOBBY_STATE");
   EXPECT_EQ(b.expect("ROOM_UPDATE")["payload"], update["payload"]);
   // Those in the lobby see the new name in the room list.

@@ -208,7 +208,7 @@ TEST(Battle, InspectionEndsAtFirstTurnOrByItsTimer) {
     a.h.advance(1.0);
     a.move(0, "R", {{"timestamp", 19100}});
     EXPECT_EQ(a.p(0).expect("SOLVE_START")["payload"]["timestamp"], 19000);
-    EXPECT_EQ(a.room().battle_events.back(), Json({{"t", 19100}, {"type", "MOVE"}, {"player", "alice"}, {"val", "R"}}));
+    EXPECT_EQ(a.room().battle_events.to_json().back(), Json({{"t", 19100}, {"type", "MOVE"}, {"player", "alice"}, {"val", "R"}}));
     a.h.advance(598.5);  // the time-out counts from the forced start, not from alice's turn
     a.p(0).expect_nothing();
     a.h.advance(0.5);
@@ -247,7 +247,7 @@ TEST(Battle, RotationsDuringInspectionDoNotStartTheSolve) {
     a.move(0, k.action, k.extra.is_null() ? Json::object() : k.extra);
     const auto to_bob = a.p(1).take();
     const auto to_alice = a.p(0).take();
-    const Json& events = a.room().battle_events;
+    const Json events = a.room().battle_events.to_json();
     const Json move_event = {{"t", k.move_t}, {"type", "MOVE"}, {"player", "alice"}, {"val", k.action}};
     if (k.starts) {
       ASSERT_EQ(types_of(to_bob), (Strings{"SOLVE_START", "MOVE"}));
@@ -286,9 +286,35 @@ TEST(Battle, TimeOutGivesDnfsBeforeTheResult) {
               "{\"player\": \"bob\", \"time_ms\": -1, \"move_count\": 0, \"dnf\": true, \"rank\": 2, "
               "\"status\": \"DNF\"}");
   }
-  EXPECT_EQ(a.room().battle_events.back(), Json({{"t", 603000}, {"type", "DNF"}, {"player", "carol"}}));
+  EXPECT_EQ(a.room().battle_events.to_json().back(), Json({{"t", 603000}, {"type", "DNF"}, {"player", "carol"}}));
   EXPECT_TRUE(a.p(1).info()->is_finished);
   EXPECT_TRUE(a.h.logged("INFO: Battle finished in Arena: Winner=alice"));
+}
+
+// Past the per-player bound a player's moves are still relayed but no longer recorded; the
+// replay data then ends with the count of moves left out, by player.
+TEST(Battle, MovesPastTheRecordingBoundAreRelayedAndCounted) {
+  Arena a({"alice", "bob"});
+  a.to_inspection();
+  const std::uint32_t total = BattleEvents::MAX_MOVES_PER_PLAYER + 3;
+  for (std::uint32_t i = 0; i < total; ++i) {
+    a.move(0, "R", {{"timestamp", 5000 + i}});
+    if (i % 5000 == 4999) a.h.advance(1.0);  // keeps alice within the request rate
+  }
+  a.move(1, "U", {{"timestamp", 6000}});
+  std::size_t relayed = 0;
+  for (const Json& m : a.p(1).take()) relayed += m["type"] == "MOVE" ? 1 : 0;
+  EXPECT_EQ(relayed, total);
+  a.p(0).send("FINISH", {{"time_ms", 9000}, {"move_count", 30}}, kRoom);
+  a.p(1).send("DNF", Json::object(), kRoom);
+  const Json rd = a.spectator().skip_to("BATTLE_RESULT")["payload"]["replay_data"];
+  EXPECT_EQ(keys_of(rd), (Strings{"scramble", "scramble_source", "cube_size", "players", "events", "room_name",
+                                  "battle_date", "mode", "unrecorded_moves"}));
+  EXPECT_EQ(rd["unrecorded_moves"], Json({{"alice", 3}}));
+  // Both phase starts, alice's solve start and bound of moves, bob's solve start and move, the outcomes.
+  ASSERT_EQ(rd["events"].size(), BattleEvents::MAX_MOVES_PER_PLAYER + 7);
+  EXPECT_EQ(rd["events"][BattleEvents::MAX_MOVES_PER_PLAYER + 2]["t"], 5000 + BattleEvents::MAX_MOVES_PER_PLAYER - 1);
+  EXPECT_EQ(rd["events"].back()["type"], "DNF");
 }
 
 TEST(Battle, DepartureDuringCountdownAbortsTheBattle) {
@@ -372,7 +398,7 @@ TEST(Battle, RequestsThatDoNotFitAreIgnored) {
   a.p(0).send("FINISH", {{"time_ms", 1}}, nullptr);
   quiet();
   // Members of the wrong JSON type change nothing and get the dispatcher's answer.
-  const Json events_before = a.room().battle_events;
+  const Json events_before = a.room().battle_events.to_json();
   struct Bad {
     std::string type;
     Json payload;
@@ -390,7 +416,7 @@ TEST(Battle, RequestsThatDoNotFitAreIgnored) {
     EXPECT_EQ(a.p(0).expect("ERROR")["payload"]["message"], "Server error: " + b.type) << dump_line(b.payload);
   }
   quiet();
-  EXPECT_EQ(a.room().battle_events, events_before);
+  EXPECT_EQ(a.room().battle_events.to_json(), events_before);
   EXPECT_EQ(a.room().state, RoomState::INSPECTION);
   EXPECT_FALSE(a.p(0).info()->is_solving);
   EXPECT_FALSE(a.p(0).info()->is_finished);

@@ -58,9 +58,9 @@ struct FinishedBattle {
     r->scramble = "R U R' U'";
     r->scramble_source = "Simple Random Move";
     r->battle_t0 = 1750000100.125;
-    r->battle_events = Json::parse(R"([{"t": 0, "type": "COUNTDOWN_START"},
-        {"t": 3500.5, "type": "MOVE", "player": "alice", "val": "R"},
-        {"t": 12000, "type": "FINISH", "player": "alice", "time": 10000.5}])");
+    r->battle_events.add_phase(BattleEvents::Kind::COUNTDOWN_START, 0);
+    r->battle_events.add_move("alice", WireNumber::of(Json(3500.5)), "R");
+    r->battle_events.add_finish("alice", WireNumber(12000), WireNumber::of(Json(10000.5)));
     alice.info()->finish_time_ms = 10000.5;
     alice.info()->finish_move_count = 25;
     bob.info()->finish_time_ms = -1;

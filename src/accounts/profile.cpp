@@ -27,9 +27,7 @@ void rename_member(RoomInfo& room, const std::string& from, const std::string& t
   if (room.host_name == from) room.host_name = to;
   // The events of the battle under way name their player too; the replay matches them to the
   // player list by name.
-  for (Json& event : room.battle_events) {
-    if (event.is_object() && event.contains("player") && event["player"] == from) event["player"] = to;
-  }
+  room.battle_events.rename_player(from, to);
 }
 
 const char* status_of(RoomState state) {

@@ -62,7 +62,7 @@ ClientInfo* client_of(VelquarServer& s, const std::string& name) {
 void clear_battle_state(VelquarServer& s, RoomInfo& room) {
   room.ready_set.clear();
   room.finished_set.clear();
-  room.battle_events = Json::array();
+  room.battle_events.clear();
   for (const std::string& name : room.players) {
     if (ClientInfo* c = client_of(s, name)) {
       c->is_solving = false;
@@ -101,8 +101,8 @@ void VelquarServer::_start_countdown(const std::string& room_id) {
   r->state = RoomState::COUNTDOWN;
   r->battle_t0 = now();
   ++r->battle_number;
-  r->battle_events = Json::array();
-  r->battle_events.push_back(Json{{"t", 0}, {"type", "COUNTDOWN_START"}});
+  r->battle_events.clear();
+  r->battle_events.add_phase(BattleEvents::Kind::COUNTDOWN_START, 0);
   r->finished_set.clear();
 
   const std::vector<std::string> battle_players = r->seated_set.items();
@@ -131,7 +131,7 @@ void VelquarServer::_start_inspection(const std::string& room_id, std::uint64_t 
     if (!r) return;
     r->state = RoomState::INSPECTION;
     // The configured length, not the measured delay.
-    r->battle_events.push_back(Json{{"t", countdown_ms}, {"type", "INSPECTION_START"}});
+    r->battle_events.add_phase(BattleEvents::Kind::INSPECTION_START, countdown_ms);
     Json payload = Json::object();
     payload["inspection_ms"] = inspection_ms;
     payload["scramble"] = r->scramble;
@@ -176,7 +176,7 @@ void VelquarServer::_timeout_battle(const std::string& room_id, std::uint64_t ba
     }
     for (const std::string& name : late) {
       const long long t = battle::elapsed_ms(*r, now());
-      r->battle_events.push_back(Json{{"t", t}, {"type", "DNF"}, {"player", name}});
+      r->battle_events.add_dnf(name, t);
       _broadcast_to_room(room_id, "DNF", Json{{"player_name", name}, {"timestamp", t}});
     }
     _finalize_battle(room_id);

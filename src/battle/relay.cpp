@@ -8,11 +8,30 @@ namespace vq {
 namespace {
 
 // A whole-cube rotation: lower-cased and without trailing apostrophes and 2s, exactly x, y or z.
-bool is_rotation(const std::string& action) {
-  std::string a;
-  for (char c : action) a.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  while (!a.empty() && (a.back() == '\'' || a.back() == '2')) a.pop_back();
-  return a == "x" || a == "y" || a == "z";
+bool is_rotation(std::string_view action) {
+  while (!action.empty() && (action.back() == '\'' || action.back() == '2')) action.remove_suffix(1);
+  if (action.size() != 1) return false;
+  const int c = std::tolower(static_cast<unsigned char>(action.front()));
+  return c == 'x' || c == 'y' || c == 'z';
+}
+
+// The relayed MOVE line, written once for every receiver:
+// {"type": "MOVE", "room_id": ..., "payload": {"player_name": ..., "action": ..., "timestamp": ...}}
+std::shared_ptr<const std::string> move_line(const std::string& room_id, const std::string& player,
+                                             const std::string& action, const WireNumber& timestamp) {
+  auto line = std::make_shared<std::string>();
+  line->reserve(96 + room_id.size() + player.size() + action.size());
+  *line += "{\"type\": \"MOVE\", \"room_id\": ";
+  append_string(room_id, *line);
+  *line += ", \"payload\": {\"player_name\": ";
+  append_string(player, *line);
+  *line += ", \"action\": ";
+  append_string(action, *line);
+  *line += ", \"timestamp\": ";
+  timestamp.append_to(*line);
+  *line += "}}";
+  line->push_back(PACKET_DELIMITER);
+  return line;
 }
 
 // The seated sender's room when it is in one of the given phases.
@@ -32,7 +51,7 @@ void begin_solve(VelquarServer& s, RoomInfo& r, ClientInfo& player, double now_s
                  int exclude_fd) {
   player.is_solving = true;
   player.solve_start_time = now_s;
-  r.battle_events.push_back(Json{{"t", start}, {"type", "SOLVE_START"}, {"player", player.player_name}});
+  r.battle_events.add_solve_start(player.player_name, WireNumber::of(start));
   s._broadcast_to_room(r.room_id, "SOLVE_START", Json{{"player_name", player.player_name}, {"timestamp", start}},
                        exclude_fd);
 }
@@ -71,13 +90,10 @@ void VelquarServer::_handle_move(int fd, const Json& payload, const Json& room_i
     if (battle::compare_numbers(move_time, start) <= 0) move_time = battle::plus_one(start);
     enter_solving(*this, *r);
   }
-  r->battle_events.push_back(
-      Json{{"t", move_time}, {"type", "MOVE"}, {"player", sender->player_name}, {"val", action}});
-  Json relay = Json::object();
-  relay["player_name"] = sender->player_name;
-  relay["action"] = action;
-  relay["timestamp"] = move_time;
-  _broadcast_to_room(r->room_id, "MOVE", relay, fd);
+  const WireNumber t = WireNumber::of(move_time);
+  // Past the per-player bound the move is still relayed; only its recording stops.
+  r->battle_events.add_move(sender->player_name, t, action);
+  broadcast_bytes_to_room(*r, move_line(r->room_id, sender->player_name, action, t), fd);
 }
 
 void VelquarServer::_handle_solve_start(int fd, const Json&, const Json& room_id) {
@@ -103,7 +119,7 @@ void VelquarServer::_handle_finish(int fd, const Json& payload, const Json& room
   sender->finish_move_count = move_count;
   r->finished_set.insert(sender->player_name);
   const Json f = battle::is_positive(local_timestamp) ? local_timestamp : Json(battle::elapsed_ms(*r, now()));
-  r->battle_events.push_back(Json{{"t", f}, {"type", "FINISH"}, {"player", sender->player_name}, {"time", time_ms}});
+  r->battle_events.add_finish(sender->player_name, WireNumber::of(f), WireNumber::of(time_ms));
   Json relay = Json::object();
   relay["player_name"] = sender->player_name;
   relay["time_ms"] = time_ms;
@@ -123,7 +139,7 @@ void VelquarServer::_handle_dnf(int fd, const Json&, const Json& room_id) {
   sender->finish_time_ms = -1;
   r->finished_set.insert(sender->player_name);
   const long long t = battle::elapsed_ms(*r, now());
-  r->battle_events.push_back(Json{{"t", t}, {"type", "DNF"}, {"player", sender->player_name}});
+  r->battle_events.add_dnf(sender->player_name, t);
   const std::string id = r->room_id;
   _broadcast_to_room(id, "DNF", Json{{"player_name", sender->player_name}, {"timestamp", t}}, fd);
   finalize_when_all_done(*this, id);

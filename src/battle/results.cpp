@@ -68,10 +68,14 @@ void VelquarServer::_finalize_battle(const std::string& room_id) {
   replay_data["scramble_source"] = r->scramble_source;
   replay_data["cube_size"] = r->cube_size;
   replay_data["players"] = std::move(replay_players);
-  replay_data["events"] = r->battle_events;
+  replay_data["events"] = r->battle_events.to_json();
   replay_data["room_name"] = r->room_name;
   replay_data["battle_date"] = r->battle_t0;
   replay_data["mode"] = "online_battle";
+  // Only a battle whose recording was cut carries this last member (see BattleEvents).
+  if (Json unrecorded = r->battle_events.unrecorded_moves(); !unrecorded.empty()) {
+    replay_data["unrecorded_moves"] = std::move(unrecorded);
+  }
 
   Json payload = Json::object();
   payload["results"] = results;

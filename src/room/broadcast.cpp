@@ -15,11 +15,17 @@ void VelquarServer::_broadcast_to_room(const std::string& room_id, std::string_v
   RoomInfo* r = room(room_id);
   if (!r) return;
   // Encode once; every member receives the same bytes.
-  auto bytes = _encode(type, payload, room_id);
-  for (const std::string& name : r->all_members()) {
-    auto it = name_to_fd.find(name);
-    if (it == name_to_fd.end() || it->second == exclude_fd) continue;
-    _send_encoded(it->second, bytes);
+  broadcast_bytes_to_room(*r, _encode(type, payload, room_id), exclude_fd);
+}
+
+void VelquarServer::broadcast_bytes_to_room(const RoomInfo& r, const std::shared_ptr<const std::string>& bytes,
+                                             int exclude_fd) {
+  for (const auto* names : {&r.players, &r.spectators}) {
+    for (const std::string& name : *names) {
+      auto it = name_to_fd.find(name);
+      if (it == name_to_fd.end() || it->second == exclude_fd) continue;
+      _send_encoded(it->second, bytes);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "battle/battle_events.h"
 #include "server/json_text.h"
 
 namespace vq {
@@ -52,7 +53,7 @@ struct RoomInfo {
   NameSet ready_set;
   NameSet seated_set;
   NameSet finished_set;
-  Json battle_events = Json::array();
+  BattleEvents battle_events;
   // Raised at every battle start, so that a timer started for one battle never acts on a later one.
   std::uint64_t battle_number = 0;
 

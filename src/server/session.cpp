@@ -250,11 +250,24 @@ void VelquarServer::on_closed(int fd) { _disconnect_client(fd); }
 
 std::shared_ptr<const std::string> VelquarServer::_encode(std::string_view type, const Json& payload,
                                                           const std::optional<std::string>& room_id) {
-  Json envelope = Json::object();
-  envelope["type"] = std::string(type);
-  envelope["room_id"] = room_id ? Json(*room_id) : Json(nullptr);
-  envelope["payload"] = (payload.is_null() || payload.empty()) ? Json::object() : payload;
-  auto line = std::make_shared<std::string>(dump_line(envelope));
+  // The envelope is written around the payload: {"type": ..., "room_id": ..., "payload": ...}.
+  auto line = std::make_shared<std::string>();
+  line->reserve(64);
+  *line += "{\"type\": ";
+  append_string(type, *line);
+  *line += ", \"room_id\": ";
+  if (room_id) {
+    append_string(*room_id, *line);
+  } else {
+    *line += "null";
+  }
+  *line += ", \"payload\": ";
+  if (payload.is_null() || payload.empty()) {
+    *line += "{}";
+  } else {
+    append_line(payload, *line);
+  }
+  *line += '}';
   line->push_back(PACKET_DELIMITER);
   return line;
 }

@@ -185,6 +185,9 @@ class VelquarServer {
   RoomInfo* member_room(int fd, const Json& room_id);
   void _broadcast_to_room(const std::string& room_id, std::string_view type, const Json& payload = Json::object(),
                           int exclude_fd = -1);
+  // Already-encoded bytes to every member (players, then spectators) but `exclude_fd`.
+  void broadcast_bytes_to_room(const RoomInfo& r, const std::shared_ptr<const std::string>& bytes,
+                                int exclude_fd = -1);
   Json _room_list_array() const;
   void _broadcast_room_list();
   void _handle_room_list(int fd);
