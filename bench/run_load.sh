@@ -5,7 +5,7 @@
 #   bench/run_load.sh                 # every workload
 #   bench/run_load.sh relay seat      # only some: relay open seat storm idle memory login
 #
-# Environment: BUILD_DIR (default build-bench), DURATION (measured seconds per relay run,
+# Environment: BUILD_DIR (default build-bench), SEAT_CLIENTS (default 1000), DURATION (measured seconds per relay run,
 # default 5), PORT (default 29876), VELQUAR_YARDSTICKS (a copy of the yardstick folder with
 # fanout.c, relay_ref.py, loadgen.cpp; default ../shared/bench when present).
 #
@@ -162,7 +162,7 @@ fi
 if want seat; then
   echo "# seating 1,000 clients in 250 rooms (register, log in, create/join, seat, ready)"
   start_velquar -c 600000
-  "$clients" seat "$port" 1000 s >"$work/seat.out" 2>"$work/seat.err"
+  "$clients" seat "$port" "${SEAT_CLIENTS:-1000}" s >"$work/seat.out" 2>"$work/seat.err"
   cat "$work/seat.out"; head -5 "$work/seat.err"
   for k in seat_s seat_bytes_received seat_final_lists_differing seat_probe_worst_ms; do fig[$k]=$(key $k "$work/seat.out"); done
   fig[seat_rooms]=$(key seat_rooms_complete_in_final_list "$work/seat.out")

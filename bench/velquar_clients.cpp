@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <time.h>
 #include <sqlite3.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -124,6 +125,12 @@ long rss_kib(long pid) {
 class Probe {
  public:
   explicit Probe(int port) : port_(port) {}
+  ~Probe() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
   void start() {
     thread_ = std::thread([this] { run(); });
   }
@@ -160,10 +167,12 @@ class Probe {
       if (!sent.empty()) {
         worst_ = std::max(worst_, std::chrono::duration<double, std::milli>(Clock::now() - sent.front()).count());
       }
+      // Sleeps until the next PING is due (to the microsecond, so the probe does not spin).
       pollfd p{fd, POLLIN, 0};
-      const int wait_ms =
-          std::max(0, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count()));
-      if (::poll(&p, 1, wait_ms) <= 0) continue;
+      const auto wait_ns = std::max<long long>(
+          0, std::chrono::duration_cast<std::chrono::nanoseconds>(next - Clock::now()).count());
+      const timespec ts{static_cast<time_t>(wait_ns / 1000000000), static_cast<long>(wait_ns % 1000000000)};
+      if (::ppoll(&p, 1, &ts, nullptr) <= 0) continue;
       char tmp[65536];
       const ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
       if (n <= 0) break;
@@ -278,7 +287,7 @@ std::string room_of(std::string_view line) {
 }
 
 std::string user_of(const std::string& prefix, std::size_t i) {
-  char buf[16];
+  char buf[24];
   std::snprintf(buf, sizeof buf, "%05zu", i);
   return prefix + buf;
 }
@@ -386,16 +395,29 @@ int run_seat(int port, std::size_t n, const std::string& prefix, bool storm) {
       }
     }
   };
-  while (counted < n && seconds_since(t0) < 600) fleet.pump(100, on_line);
+  // Logged-in clients PING every 20 s, as real clients do (the server drops a silent one).
+  auto last_ping = Clock::now();
+  auto keep_alive = [&] {
+    if (seconds_since(last_ping) < 20) return;
+    last_ping = Clock::now();
+    for (const Client& c : cs) {
+      if (c.step >= 1) send_all(c.fd, request("PING", Json::object()));
+    }
+  };
+  while (counted < n && seconds_since(t0) < 600) {
+    fleet.pump(100, on_line);
+    keep_alive();
+  }
   const double setup_s = seconds_since(t0);
   const std::size_t setup_bytes = fleet.bytes();
   // What is still queued drains before the views are compared (at most 60 s, until 1 s of quiet).
   auto quiet_since = Clock::now();
   while (seconds_since(quiet_since) < 1.0 && seconds_since(t0) < setup_s + 60) {
     if (fleet.pump(100, on_line) > 0) quiet_since = Clock::now();
+    keep_alive();
   }
   // Every client's last room list is the same snapshot, and it shows every room full with the
-  // members of its group in order.
+  // members of its group.
   std::size_t wrong = 0;
   const std::string& reference = cs.front().last_room_list;
   for (const Client& c : cs) wrong += c.last_room_list == reference ? 0 : 1;
@@ -407,11 +429,17 @@ int run_seat(int port, std::size_t n, const std::string& prefix, bool storm) {
       const std::size_t g = std::stoul(name.substr(6));
       Json expected = Json::array();
       for (std::size_t k = 0; k < G; ++k) expected.push_back(user_of(prefix, g * G + k));
-      if (r["players"] == expected && r["seated_list"] == expected) ++full_rooms;
+      // Members arrive in any order; the room must hold exactly its group, all seated.
+      auto sorted = [](Json v) {
+        std::sort(v.begin(), v.end());
+        return v;
+      };
+      if (sorted(r["players"]) == expected && sorted(r["seated_list"]) == expected) ++full_rooms;
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "room list unreadable: %s\n", e.what());
   }
+  std::printf("seat_closed_by_server=%d\n", fleet.closed());
   std::printf("seat_clients=%zu\nseat_ready=%zu\nseat_s=%.2f\nseat_bytes_received=%zu\nseat_bytes_after_drain=%zu\n"
               "seat_errors=%zu\nseat_final_lists_differing=%zu\nseat_rooms_complete_in_final_list=%zu of %zu\n",
               n, counted, setup_s, setup_bytes, fleet.bytes(), errors, wrong, full_rooms, n / G);
