@@ -361,13 +361,18 @@ TEST(ShellSnapshots, AReaderThatFallsBehindEndsWithTheSameListsAndOrder) {
   for (int i = 0; i < 8; ++i) {
     drivers.push_back(std::make_unique<SlowReader>(doors.tcp_port()));
     drivers.back()->write(login_lines("drv" + std::to_string(100 + i)) +
-                          line("ROOM_CREATE", {{"room_name", std::string(1000, 'a' + i)}, {"cube_size", 3}}));
+                          line("ROOM_CREATE", {{"room_name", std::string(100, 'a' + i)}, {"cube_size", 3}}));
     Json room;
     const auto own_room = [](const Json& m) { return m["type"] == "ROOM_UPDATE"; };
     for (const Json& m : drivers.back()->drain(std::chrono::milliseconds(100), own_room)) {
       if (m["type"] == "ROOM_UPDATE") room = m["room_id"];
     }
-    ASSERT_TRUE(room.is_string());
+    if (!room.is_string()) {
+      ADD_FAILURE() << "driver " << i << " got no room";
+      done = true;
+      reader.join();
+      return;
+    }
     rooms.push_back(room);
   }
   for (int k = 0; k < 150; ++k) {

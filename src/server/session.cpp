@@ -171,7 +171,8 @@ void VelquarServer::pump_input(int fd) {
         log::warning("Request rate limit reached fd={}, delaying its requests", fd);
       }
       more = true;
-      schedule_pump(fd, (1.0 - info->tokens) / REQUEST_RATE_PER_S);
+      // At least a millisecond, so that the clock has moved when it runs again.
+      schedule_pump(fd, std::max(0.001, (1.0 - info->tokens) / REQUEST_RATE_PER_S));
       break;
     }
     info->tokens -= 1.0;
