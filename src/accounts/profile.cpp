@@ -152,30 +152,14 @@ void VelquarServer::_handle_delete_account(int fd, const Json& payload, const Js
 }
 
 void VelquarServer::_handle_friend_add(int fd, const Json& payload, const Json&) {
-  const std::string friend_user_id = trim(get_string(payload, "friend_user_id"));
-  if (friend_user_id.empty()) return _send_error(fd, "Empty friend user ID");
-  if (accounts::user_id_too_long(friend_user_id)) return _send_error(fd, "User ID too long (max 20)");
-  ClientInfo* info = client(fd);
-  if (!info) return;
-  // The change and the fresh list are read in one trip.
-  struct Outcome {
-    StoreResult result;
-    std::vector<FriendRow> friends;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  await_storage(
-      fd, "FRIEND_ADD",
-      [store = users, outcome, user_id = info->user_id, friend_user_id]() mutable {
-        outcome->result = store._add_friend(user_id, friend_user_id);
-        if (outcome->result.ok) outcome->friends = store._get_friends(user_id);
-      },
-      [this, fd, outcome] {
-        if (!outcome->result.ok) return _send_error(fd, outcome->result.message);
-        _send_to_client(fd, "FRIEND_LIST", Json{{"friends", _friend_statuses(outcome->friends)}});
-      });
+  _change_friend(fd, payload, "FRIEND_ADD", &UserStore::_add_friend);
 }
 
 void VelquarServer::_handle_friend_remove(int fd, const Json& payload, const Json&) {
+  _change_friend(fd, payload, "FRIEND_REMOVE", &UserStore::_remove_friend);
+}
+
+void VelquarServer::_change_friend(int fd, const Json& payload, std::string_view type, FriendChange change) {
   const std::string friend_user_id = trim(get_string(payload, "friend_user_id"));
   if (friend_user_id.empty()) return _send_error(fd, "Empty friend user ID");
   if (accounts::user_id_too_long(friend_user_id)) return _send_error(fd, "User ID too long (max 20)");
@@ -188,9 +172,9 @@ void VelquarServer::_handle_friend_remove(int fd, const Json& payload, const Jso
   };
   auto outcome = std::make_shared<Outcome>();
   await_storage(
-      fd, "FRIEND_REMOVE",
-      [store = users, outcome, user_id = info->user_id, friend_user_id]() mutable {
-        outcome->result = store._remove_friend(user_id, friend_user_id);
+      fd, type,
+      [store = users, outcome, change, user_id = info->user_id, friend_user_id]() mutable {
+        outcome->result = (store.*change)(user_id, friend_user_id);
         if (outcome->result.ok) outcome->friends = store._get_friends(user_id);
       },
       [this, fd, outcome] {

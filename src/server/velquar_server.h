@@ -204,6 +204,9 @@ class VelquarServer {
   void _handle_friend_add(int fd, const Json& payload, const Json& room_id);
   void _handle_friend_remove(int fd, const Json& payload, const Json& room_id);
   void _handle_friend_list(int fd);
+  // A friend added or removed in the store, answered with the fresh friend list.
+  using FriendChange = StoreResult (UserStore::*)(const std::string&, const std::string&);
+  void _change_friend(int fd, const Json& payload, std::string_view type, FriendChange change);
   // The FRIEND_LIST entries of these friends, with their live statuses.
   Json _friend_statuses(const std::vector<FriendRow>& friends) const;
   void _notify_friends_login(const std::string& user_id, const std::string& display_name,
