@@ -165,8 +165,13 @@ std::filesystem::path work_dir() {
   const std::filesystem::path shm = "/dev/shm";
   std::error_code ec;
   const auto base = std::filesystem::is_directory(shm, ec) ? shm : std::filesystem::temp_directory_path();
-  auto d = base / ("velquar_fuzz_" + std::to_string(::getpid()));
+  static const std::filesystem::path d = base / ("velquar_fuzz_" + std::to_string(::getpid()));
   std::filesystem::create_directories(d);
+  // The directory goes when the run ends normally.
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(d, ignored);
+  });
   return d;
 }
 
