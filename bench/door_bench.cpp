@@ -49,10 +49,13 @@ class Client {
   virtual std::string read_one() = 0;
   virtual void read_loop(std::function<void(const std::string&)> on_message) = 0;
 
+  // Reads until a message of this type, parsing only that one: the lists queued for a client
+  // while others are being seated are skipped by their first bytes.
   Json next(const std::string& type) {
+    const std::string head = "{\"type\": \"" + type + "\"";
     for (int i = 0; i < 1000000; ++i) {
-      Json m = Json::parse(read_one());
-      if (m["type"] == type) return m;
+      std::string line = read_one();
+      if (line.compare(0, head.size(), head) == 0) return Json::parse(line);
     }
     throw std::runtime_error("no " + type);
   }
@@ -151,33 +154,29 @@ Figures run_phase(const char* tag, int clients, int rate, int seconds, Make make
   const int pairs = clients / 2;
   std::vector<std::string> rooms(static_cast<std::size_t>(pairs));
   const auto t_setup = Clock::now();
+  // Every step is sent to all clients first and answered after, so the server works on many
+  // requests at once (the accounts are stored one after another on its storage thread).
   for (int i = 0; i < pairs * 2; ++i) {
     c.push_back(make(io));
     const std::string id = std::string(tag) + std::to_string(10000 + i);
     c.back()->send(envelope("REGISTER", {{"user_id", id}, {"password", "pw1234"}, {"protocol_version", 1}}));
-    c.back()->next("REGISTER_OK");
     c.back()->send(envelope("LOGIN", {{"user_id", id}, {"password", "pw1234"}, {"protocol_version", 1}}));
-    c.back()->next("LOGIN_OK");
+  }
+  for (auto& cl : c) cl->next("LOGIN_OK");
+  for (int p = 0; p < pairs; ++p) {
+    c[static_cast<std::size_t>(2 * p)]->send(
+        envelope("ROOM_CREATE", {{"room_name", std::string(tag) + " " + std::to_string(p)}}));
   }
   for (int p = 0; p < pairs; ++p) {
-    Client& a = *c[static_cast<std::size_t>(2 * p)];
+    rooms[static_cast<std::size_t>(p)] = c[static_cast<std::size_t>(2 * p)]->next("ROOM_UPDATE")["room_id"];
     Client& b = *c[static_cast<std::size_t>(2 * p + 1)];
-    a.send(envelope("ROOM_CREATE", {{"room_name", std::string(tag) + " " + std::to_string(p)}}));
-    const std::string room = a.next("ROOM_UPDATE")["room_id"];
-    rooms[static_cast<std::size_t>(p)] = room;
-    b.send(envelope("ROOM_JOIN", Json::object(), room));
-    b.next("ROOM_UPDATE");
-    b.send(envelope("SEAT_TAKE", Json::object(), room));
-    a.send(envelope("READY", Json::object(), room));
-    b.send(envelope("READY", Json::object(), room));
-    a.next("BATTLE_INSPECTION");
-    b.next("BATTLE_INSPECTION");
+    b.send(envelope("ROOM_JOIN", Json::object(), rooms[static_cast<std::size_t>(p)]));
+    b.send(envelope("SEAT_TAKE", Json::object(), rooms[static_cast<std::size_t>(p)]));
+    b.send(envelope("PING"));
   }
-  // Read away what the set-up left queued.
-  for (auto& cl : c) {
-    cl->send(envelope("PING"));
-    cl->next("PONG");
-  }
+  for (int p = 0; p < pairs; ++p) c[static_cast<std::size_t>(2 * p + 1)]->next("PONG");
+  for (std::size_t i = 0; i < c.size(); ++i) c[i]->send(envelope("READY", Json::object(), rooms[i / 2]));
+  for (auto& cl : c) cl->next("BATTLE_INSPECTION");
   std::printf("%s: %d clients seated in %.1f s\n", tag, pairs * 2,
               std::chrono::duration<double>(Clock::now() - t_setup).count());
 
@@ -246,8 +245,10 @@ int main(int argc, char** argv) {
   const int rate = argc > 3 ? std::atoi(argv[3]) : 10;
   const int seconds = argc > 4 ? std::atoi(argv[4]) : 10;
 
-  char tmpl[] = "/tmp/velquar_door_bench_XXXXXX";
-  const std::filesystem::path dir = ::mkdtemp(tmpl);
+  // The server's files go to memory where it can, so seating is not bound by disk syncs.
+  std::string tmpl = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/velquar_door_bench_XXXXXX"
+                                                                : "/tmp/velquar_door_bench_XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(tmpl.data());
   std::filesystem::copy_file(argv[1], dir / "velquar_server");
   const int port = free_port();
   int web_port = free_port();

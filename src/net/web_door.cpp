@@ -547,7 +547,7 @@ void WebDoor::listen(const std::string& host, int port) {
   state_->acceptor.open(ep.protocol());
   state_->acceptor.set_option(asio::socket_base::reuse_address(true));
   state_->acceptor.bind(ep);
-  state_->acceptor.listen(100);
+  state_->acceptor.listen(asio::socket_base::max_listen_connections);
   state_->accept_next(state_);
 }
 
