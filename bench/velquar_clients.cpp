@@ -287,9 +287,9 @@ std::string room_of(std::string_view line) {
 }
 
 std::string user_of(const std::string& prefix, std::size_t i) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%05zu", i);
-  return prefix + buf;
+  std::string digits = std::to_string(i);
+  if (digits.size() < 5) digits.insert(0, 5 - digits.size(), '0');
+  return prefix + digits;
 }
 
 Json credentials(const std::string& user) {
