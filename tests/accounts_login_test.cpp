@@ -322,11 +322,11 @@ TEST(Login, LoggingInToAnotherAccountLeavesTheMatchmakingQueue) {
     c.skip_to("MATCHMAKING_STATUS");
     login(c, k.second_login);
     EXPECT_EQ(h->client(c.fd())->user_id, k.second_login);
-    std::size_t entries = 0;
-    for (const auto& [size, queue] : h->_matchmaking_queue) {
-      for (const auto& e : queue) entries += e.fd == c.fd() ? 1 : 0;
-    }
-    EXPECT_EQ(entries, k.still_queued ? 1u : 0u) << k.second_login;
+    // Another player joining the same queue finds it holding the connection or not.
+    auto d = h.connect();
+    h.log_in(d, "Dave");
+    d.send("MATCHMAKING_JOIN", {{"cube_size", 3}, {"avg_time_ms", 12000}});
+    EXPECT_EQ(d.skip_to("MATCHMAKING_STATUS")["payload"]["queue_count"], k.still_queued ? 2 : 1) << k.second_login;
   }
 }
 

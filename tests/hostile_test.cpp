@@ -240,26 +240,30 @@ TEST(Hostile, LongFriendListComesInOrderWithNames) {
 TEST(Hostile, MatchmakingKeepsQueuesOnlyForKnownPuzzlesWithPlayers) {
   Lobby l;
   auto& a = l.add("alice");
+  // The operators' view lists one queue length per puzzle somebody waits for.
+  const auto queues = [&l] { return l.h.metric_samples("velquar_matchmaking_queue_length"); };
   for (int size : {8, 100000, 1, 0, -4}) {
     a.send("MATCHMAKING_JOIN", {{"cube_size", size}});
     EXPECT_EQ(error_of(a.expect("ERROR")), "Unsupported cube size: " + std::to_string(size));
   }
-  EXPECT_TRUE(l.h->_matchmaking_queue.empty());
+  EXPECT_TRUE(queues().empty());
   // Moving through every known puzzle leaves one queue, and cancelling leaves none.
   for (int size : {2, 3, 4, 5, 6, 7, -1, -2, -3}) {
     a.send("MATCHMAKING_JOIN", {{"cube_size", size}});
     EXPECT_EQ(a.skip_to("MATCHMAKING_STATUS")["payload"]["status"], "queued");
-    EXPECT_EQ(l.h->_matchmaking_queue.size(), 1u);
+    const auto samples = queues();
+    ASSERT_EQ(samples.size(), 1u) << size;
+    EXPECT_EQ(samples[0], "velquar_matchmaking_queue_length{puzzle=\"" + scramble::puzzle_name(size) + "\"} 1");
     a.take();
   }
   a.send("MATCHMAKING_CANCEL");
   EXPECT_EQ(a.skip_to("MATCHMAKING_STATUS")["payload"]["status"], "cancelled");
-  EXPECT_TRUE(l.h->_matchmaking_queue.empty());
+  EXPECT_TRUE(queues().empty());
   // A waiting player who goes away leaves no queue behind either.
   auto& b = l.add("bob");
   b.send("MATCHMAKING_JOIN", {{"cube_size", 4}});
   l.h->_disconnect_client(b.fd());
-  EXPECT_TRUE(l.h->_matchmaking_queue.empty());
+  EXPECT_TRUE(queues().empty());
   // Too many stages is refused before anything changes.
   a.take();
   a.send("MATCHMAKING_JOIN", {{"cube_size", 3}, {"stages", Json::array()}});
@@ -270,7 +274,7 @@ TEST(Hostile, MatchmakingKeepsQueuesOnlyForKnownPuzzlesWithPlayers) {
   for (int i = 0; i < 33; ++i) stages.push_back({{"until_sec", i}});
   a.send("MATCHMAKING_JOIN", {{"cube_size", 3}, {"stages", stages}});
   EXPECT_EQ(error_of(a.expect("ERROR")), "Too many matchmaking stages (max 32)");
-  EXPECT_TRUE(l.h->_matchmaking_queue.empty());
+  EXPECT_TRUE(queues().empty());
 }
 
 TEST(Hostile, AdminPasswordGuessingIsThrottledPerAddress) {

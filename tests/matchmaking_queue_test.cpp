@@ -265,7 +265,7 @@ TEST(MatchmakingQueue, RefusedJoinsNeverEnterAQueue) {
     EXPECT_EQ(m.is_null() ? Json() : m["payload"]["message"], "Server error: MATCHMAKING_JOIN") << payload;
     a.expect_nothing();
   }
-  for (const auto& [size, queue] : p.h->_matchmaking_queue) EXPECT_TRUE(queue.empty()) << size;
+  EXPECT_TRUE(p.h.metric_samples("velquar_matchmaking_queue_length").empty());
 
   b.info()->room_id = "room_1_1";
   join(b, 3, 20000);

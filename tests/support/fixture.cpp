@@ -6,7 +6,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <sstream>
 
+#include "net/http_routes.h"
 #include "server/log.h"
 
 namespace vq::test {
@@ -192,6 +194,15 @@ bool ServerHarness::logged(const std::string& line) {
   auto fresh = log::take_captured();
   log_lines_.insert(log_lines_.end(), fresh.begin(), fresh.end());
   return std::find(log_lines_.begin(), log_lines_.end(), line) != log_lines_.end();
+}
+
+std::vector<std::string> ServerHarness::metric_samples(const std::string& family) {
+  std::vector<std::string> samples;
+  std::istringstream text(net::metrics_text(*server_, net::DoorCounts{}));
+  for (std::string line; std::getline(text, line);) {
+    if (line.starts_with(family + "{") || line.starts_with(family + " ")) samples.push_back(line);
+  }
+  return samples;
 }
 
 }  // namespace vq::test

@@ -149,6 +149,8 @@ class ServerHarness {
   // Server log lines since the last call, as "LEVEL: message".
   std::vector<std::string> logs();
   bool logged(const std::string& line);
+  // The samples of one family of the operators' /metrics text, as `name{labels} value` lines.
+  std::vector<std::string> metric_samples(const std::string& family);
 
  private:
   TempDir dir_;
