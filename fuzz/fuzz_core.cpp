@@ -208,8 +208,7 @@ struct World {
     s.rooms.clear();
     s._timers.clear();
     s._room_counter = 0;
-    s._matchmaking_queue.clear();
-    s._matchmaking_prev_counts.clear();
+    s.matchmaking.clear();
     s.admin_login_guards.clear();
     s.banned_ips.clear();
     std::error_code ec;

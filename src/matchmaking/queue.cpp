@@ -1,6 +1,5 @@
-// The matchmaking queues: joining, leaving, the periodic pass that pairs waiting players, and
-// the hidden two-seat rooms that pairs are put into.
-#include <algorithm>
+// The server's side of matchmaking: the join and cancel requests, the ticker, carrying out what
+// each periodic pass decides, and the hidden two-seat rooms that pairs are put into.
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "matchmaking/criteria.h"
+#include "matchmaking/pairing.h"
 #include "scramble/scramble.h"
 #include "server/log.h"
 #include "server/text.h"
@@ -18,7 +18,6 @@ namespace vq {
 namespace {
 
 constexpr double MATCHMAKING_TICK_SECONDS = 3.0;
-constexpr double MATCHMAKING_MAX_WAIT_SECONDS = 60.0;
 
 // The queue key of a requested cube size: equal numbers (3 and 3.0) name the same queue. A size
 // that is not a whole number within int range names no puzzle and no room can hold it.
@@ -87,23 +86,15 @@ void VelquarServer::_handle_matchmaking_join(int fd, const Json& payload, const 
   }
   const double join_time = now();
 
-  // A connection waits in one queue at most: a join for the size it already waits for changes
-  // nothing, a join for another size moves it.
-  for (auto& [size, queue] : _matchmaking_queue) {
-    auto it = std::find_if(queue.begin(), queue.end(), [fd](const MatchmakingEntry& e) { return e.fd == fd; });
-    if (it == queue.end()) continue;
-    if (size == cube_size) return;
-    queue.erase(it);
-  }
-  drop_empty_matchmaking_queues();
-
-  auto& queue = _matchmaking_queue[cube_size];
+  // A join for the size the connection already waits for changes nothing; one for another size
+  // moves it.
   const bool custom_stages = stages.is_array() && !stages.empty();
-  queue.push_back(MatchmakingEntry{fd, avg_time_ms, join_time, stages, require_mutual});
+  const auto length = matchmaking.join(cube_size, MatchmakingEntry{fd, avg_time_ms, join_time, stages, require_mutual});
+  if (!length) return;
   log::info("{} joined matchmaking queue (cube_size={}, avg={:.0f}ms, custom_stages={}, mutual={})",
             info->player_name, cube_size, avg_time_ms.get<double>(), custom_stages ? "yes" : "no",
             require_mutual ? "yes" : "no");
-  _send_to_client(fd, "MATCHMAKING_STATUS", queued_status(cube_size, queue.size(), avg_time_ms));
+  _send_to_client(fd, "MATCHMAKING_STATUS", queued_status(cube_size, *length, avg_time_ms));
   _process_matchmaking_queue();
 }
 
@@ -111,31 +102,11 @@ void VelquarServer::_handle_matchmaking_cancel(int fd, const Json&, const Json&)
   ClientInfo* info = client(fd);
   if (!info) return;
   // The announced count is left alone, so the next pass tells the others the new length.
-  for (auto& [size, queue] : _matchmaking_queue) {
-    const auto before = queue.size();
-    std::erase_if(queue, [fd](const MatchmakingEntry& e) { return e.fd == fd; });
-    if (queue.size() != before) log::info("{} left matchmaking queue", info->player_name);
-  }
-  drop_empty_matchmaking_queues();
+  if (matchmaking.remove(fd)) log::info("{} left matchmaking queue", info->player_name);
   _send_to_client(fd, "MATCHMAKING_STATUS", Json{{"status", "cancelled"}});
 }
 
-void VelquarServer::_cleanup_matchmaking_on_disconnect(int fd) {
-  for (auto& [size, queue] : _matchmaking_queue) {
-    std::erase_if(queue, [fd](const MatchmakingEntry& e) { return e.fd == fd; });
-  }
-  drop_empty_matchmaking_queues();
-}
-
-void VelquarServer::drop_empty_matchmaking_queues() {
-  // The announced counts stay (one per known puzzle at most), so a queue that empties and
-  // fills again announces its length exactly as one that was kept would.
-  std::vector<int> empty;
-  for (const auto& [size, queue] : _matchmaking_queue) {
-    if (queue.empty()) empty.push_back(size);
-  }
-  for (int size : empty) _matchmaking_queue.erase(size);
-}
+void VelquarServer::_cleanup_matchmaking_on_disconnect(int fd) { matchmaking.remove(fd); }
 
 void VelquarServer::_start_matchmaking_timer() {
   scheduler.start(MATCHMAKING_TICK_SECONDS, [this] {
@@ -151,87 +122,43 @@ void VelquarServer::_start_matchmaking_timer() {
 }
 
 void VelquarServer::_process_matchmaking_queue() {
-  const double t = now();
-  for (auto& sized_queue : _matchmaking_queue) {
-    const int cube_size = sized_queue.first;
-    auto& queue = sized_queue.second;
-    if (queue.empty()) continue;
+  // Players who have gone, or who have entered a room meanwhile, no longer wait.
+  const std::vector<QueueOutcome> outcomes = matchmaking.begin_pass(now(), [this](int fd) {
+    const ClientInfo* info = client(fd);
+    return info && info->room_id.empty();
+  });
+  const auto report_failure = [](int cube_size, const char* what) {
+    log::error("Matchmaking tick error: {}", what);
+    std::cerr << "Traceback: matchmaking pass for cube_size=" << cube_size << " failed: " << what << std::endl;
+  };
+  for (const QueueOutcome& o : outcomes) {
     // A queue that fails is left where it failed; the other sizes are still served.
     try {
-      // Players who have gone, or who have entered a room meanwhile, no longer wait.
-      std::erase_if(queue, [this](const MatchmakingEntry& e) {
-        const ClientInfo* info = client(e.fd);
-        return !info || !info->room_id.empty();
-      });
-
-      bool timed_out = false;
-      std::vector<MatchmakingEntry> waiting;
-      for (auto& e : queue) {
-        if (t - e.join_time >= MATCHMAKING_MAX_WAIT_SECONDS) {
-          timed_out = true;
-          _send_to_client(e.fd, "MATCHMAKING_STATUS", Json{{"status", "timeout"}, {"cube_size", cube_size}});
-          log::info("{} matchmaking timed out (cube_size={})", client(e.fd)->player_name, cube_size);
-        } else {
-          waiting.push_back(e);
-        }
+      for (const auto& e : o.timed_out) {
+        _send_to_client(e.fd, "MATCHMAKING_STATUS", Json{{"status", "timeout"}, {"cube_size", o.cube_size}});
+        log::info("{} matchmaking timed out (cube_size={})", client(e.fd)->player_name, o.cube_size);
       }
-      queue = std::move(waiting);
-
-      // The longest-waiting player picks first, taking the acceptable partner with the closest
-      // average; among equally close partners the one who has waited longest.
-      std::vector<std::size_t> order(queue.size());
-      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::stable_sort(order.begin(), order.end(),
-                       [&](std::size_t x, std::size_t y) { return queue[x].join_time < queue[y].join_time; });
-      std::vector<bool> paired(queue.size(), false);
-      bool made_pair = false;
-      for (std::size_t oi = 0; oi < order.size(); ++oi) {
-        const std::size_t ia = order[oi];
-        if (paired[ia]) continue;
-        const MatchmakingEntry& a = queue[ia];
-        std::size_t best = queue.size();
-        double best_diff = 0;
-        for (std::size_t oj = oi + 1; oj < order.size(); ++oj) {
-          const std::size_t ib = order[oj];
-          if (paired[ib] || !_can_match(a, queue[ib], t)) continue;
-          const double avg_a = average_ms(a);
-          const double avg_b = average_ms(queue[ib]);
-          const double diff = (avg_a > 0 && avg_b > 0) ? std::fabs(avg_a - avg_b) : 0.0;
-          if (best == queue.size() || diff < best_diff) {
-            best = ib;
-            best_diff = diff;
-          }
-        }
-        if (best == queue.size()) continue;
-        paired[ia] = paired[best] = true;
-        made_pair = true;
-        const MatchmakingEntry& b = queue[best];
+      for (const auto& [a, b] : o.pairs) {
         log::info("Matchmaking: {}({:.0f}ms) vs {}({:.0f}ms)", client(a.fd)->player_name, average_ms(a),
                   client(b.fd)->player_name, average_ms(b));
-        _create_random_match_room(a.fd, b.fd, cube_size);
+        _create_random_match_room(a.fd, b.fd, o.cube_size);
       }
-      if (made_pair) {
-        std::vector<MatchmakingEntry> rest;
-        for (std::size_t i = 0; i < queue.size(); ++i) {
-          if (!paired[i]) rest.push_back(queue[i]);
-        }
-        queue = std::move(rest);
+      if (o.error) {
+        report_failure(o.cube_size, o.error->c_str());
+        continue;
       }
+      matchmaking.settle(o);
 
       // Those still waiting hear the queue's length whenever it has changed.
-      std::size_t& announced = _matchmaking_prev_counts[cube_size];
-      if (queue.size() != announced || made_pair || timed_out) {
-        announced = queue.size();
-        for (const auto& e : queue) {
-          _send_to_client(e.fd, "MATCHMAKING_STATUS", queued_status(cube_size, queue.size(), e.avg_time_ms));
+      if (o.announce) {
+        for (const auto& e : o.remaining) {
+          _send_to_client(e.fd, "MATCHMAKING_STATUS", queued_status(o.cube_size, o.remaining.size(), e.avg_time_ms));
         }
       }
     } catch (const std::exception& e) {
-      log::error("Matchmaking tick error: {}", e.what());
-      std::cerr << "Traceback: matchmaking pass for cube_size=" << cube_size << " failed: " << e.what() << std::endl;
+      report_failure(o.cube_size, e.what());
     }
   }
-  drop_empty_matchmaking_queues();
 }
 
 void VelquarServer::_create_random_match_room(int fd_a, int fd_b, int cube_size) {

@@ -324,7 +324,7 @@ std::string metrics_text(const VelquarServer& s, const DoorCounts& counts) {
   }
   {
     Family f(out, "velquar_matchmaking_queue_length", "gauge", "Players waiting in matchmaking by puzzle.");
-    for (const auto& [size, entries] : s._matchmaking_queue)
+    for (const auto& [size, entries] : s.matchmaking.queues())
       f.sample(entries.size(), fmt::format("puzzle=\"{}\"", label(scramble::puzzle_name(size))));
   }
   Family(out, "velquar_replay_files_written_total", "counter", "Replay files saved.").sample(m.replay_files_written);

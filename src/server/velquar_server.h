@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "accounts/user_store.h"
-#include "matchmaking/criteria.h"
+#include "matchmaking/matchmaking.h"
 #include "room/room_info.h"
 #include "scramble/scramble.h"
 #include "server/constants.h"
@@ -274,17 +274,14 @@ class VelquarServer {
   void _handle_matchmaking_cancel(int fd, const Json& payload, const Json& room_id);
   void _cleanup_matchmaking_on_disconnect(int fd);
   void _start_matchmaking_timer();
+  // One matchmaking pass: carries out what the pairing step decides for every queue (time-outs,
+  // random-match rooms, new queue lengths), queue by queue.
   void _process_matchmaking_queue();
   // matchmaking: section for further declarations
   // Puts two paired players into a new hidden two-seat room; the first becomes host.
   void _create_random_match_room(int fd_a, int fd_b, int cube_size);
-  // Removes the queues nobody waits in.
-  void drop_empty_matchmaking_queues();
-  // One queue per known puzzle that somebody waits for, in the order in which the queues were
-  // made; entries in order of arrival. A queue that empties is dropped.
-  OrderedMap<int, std::vector<MatchmakingEntry>> _matchmaking_queue;
-  // The queue length last announced to the waiting players of each size.
-  std::map<int, std::size_t> _matchmaking_prev_counts;
+  // Who waits for a random match, and what they were last told.
+  Matchmaking matchmaking;
 };
 
 }  // namespace vq
