@@ -49,8 +49,10 @@ std::vector<QueueOutcome> Matchmaking::begin_pass(double now, const std::functio
 
 void Matchmaking::settle(const QueueOutcome& outcome) {
   if (auto* queue = queues_.find(outcome.cube_size)) {
-    for (const auto& [a, b] : outcome.pairs) {
-      std::erase_if(*queue, [&](const MatchmakingEntry& e) { return e.fd == a.fd || e.fd == b.fd; });
+    for (const auto& pair : outcome.pairs) {
+      const int fd_a = pair.first.fd;
+      const int fd_b = pair.second.fd;
+      std::erase_if(*queue, [fd_a, fd_b](const MatchmakingEntry& e) { return e.fd == fd_a || e.fd == fd_b; });
     }
   }
   announced_[outcome.cube_size] = outcome.remaining.size();
