@@ -3,16 +3,19 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "room/moderation.h"
 
 #include "room/chat.h"
 #include "server/log.h"
@@ -24,12 +27,6 @@ namespace {
 
 const std::string kServerName = "\U0001F6E1\uFE0F Server";
 const std::string kAuthRequired = "\u274C Admin authentication required. Use /login <password> first.";
-
-// Words that a client without administrator standing is refused with the authentication reply.
-const std::set<std::string, std::less<>> kAuthWords = {
-    "/ban",      "/kick",      "/unban", "/announce", "/deleteuser", "/resetpassword",
-    "/userinfo", "/listusers", "/motd",  "/setparam", "/closeroom",  "/banlist",
-};
 
 // Splits at the first run of white space: the first word and what follows the run.
 std::pair<std::string, std::string> split_first_word(std::string_view text) {
@@ -171,34 +168,47 @@ std::optional<Elapsed> elapsed_since(const std::string& stored, const LocalTime&
 // a command can close that connection, so nothing here holds on to its ClientInfo.
 class AdminCommands {
  public:
-  AdminCommands(VelquarServer& s, int fd, std::string admin) : s_(s), fd_(fd), admin_(std::move(admin)) {}
+  AdminCommands(VelquarServer& s, int fd, std::string admin, std::string_view usage)
+      : s_(s), fd_(fd), admin_(std::move(admin)), usage_(usage) {}
 
-  void run(const std::string& word, const std::string& arg) {
-    if (word == "/ban") ban(arg);
-    else if (word == "/banip") ban_ip(arg);
-    else if (word == "/unban") unban(arg);
-    else if (word == "/listban") list_bans();
-    else if (word == "/kick") kick(arg);
-    else if (word == "/announce") announce(arg);
-    else if (word == "/deleteuser") delete_user(arg);
-    else if (word == "/resetpassword") reset_password(arg);
-    else if (word == "/userinfo") user_info(arg);
-    else if (word == "/listusers") list_users();
+  // The reply to a command that lacks its argument.
+  void show_usage() { reply(std::string(usage_)); }
+
+  void login(const std::string& arg) {
+    ClientInfo& info = *s_.client(fd_);  // the sender, connected while its request runs
+    if (s_.admin_pass_hash.empty()) return reply("Admin authentication is not configured on this server.");
+    // Guessing is slowed per address: after a few failures one try per interval is checked,
+    // so the failure line is logged at most once per interval too.
+    const double t = s_.now();
+    VelquarServer::AdminLoginGuard& guard = s_.admin_login_guards[info.host];
+    if (t < guard.blocked_until) {
+      const auto wait = static_cast<long long>(std::ceil(guard.blocked_until - t));
+      return reply(fmt::format("\u26D4 Too many failed admin logins. Try again in {} s.", wait));
+    }
+    // An empty password gives an empty digest, which never matches.
+    const std::string digest = arg.empty() ? std::string() : UserStore::_hash_password(arg);
+    if (UserStore::_digests_match(digest, s_.admin_pass_hash)) {
+      s_.admin_login_guards.erase(info.host);
+      info.is_admin = true;
+      reply("\u2705 Admin authentication successful.");
+      s_._send_to_client(fd_, "ADMIN_STATUS", Json{{"is_admin", true}});
+      log::info("Admin login: {} from {}", info.player_name, info.host);
+    } else {
+      ++guard.failures;
+      guard.last_failure = t;
+      reply("\u274C Wrong admin password.");
+      log::warning("Failed admin login attempt: {} from {}", info.player_name, info.host);
+      if (guard.failures >= ADMIN_LOGIN_FREE_FAILURES) {
+        guard.blocked_until = t + ADMIN_LOGIN_RETRY_SECONDS;
+        if (guard.failures == ADMIN_LOGIN_FREE_FAILURES) {
+          log::warning("Admin logins from {} throttled after {} failures: one try per {:.0f} s", info.host,
+                       guard.failures, ADMIN_LOGIN_RETRY_SECONDS);
+        }
+      }
+    }
   }
-
-  static bool is_command(const std::string& word) {
-    static const std::set<std::string, std::less<>> words = {
-        "/ban",     "/kick",       "/banip",         "/unban",    "/listban",
-        "/announce", "/deleteuser", "/resetpassword", "/userinfo", "/listusers",
-    };
-    return words.count(word) != 0;
-  }
-
- private:
-  void reply(const std::string& text) { s_._send_system_chat(fd_, text); }
 
   void ban(const std::string& name) {
-    if (name.empty()) return reply("Usage: /ban <player_name>");
     auto it = s_.name_to_fd.find(name);
     const ClientInfo* target = it == s_.name_to_fd.end() ? nullptr : s_.client(it->second);
     if (!target) return reply("Player '" + name + "' not found online.");
@@ -208,19 +218,17 @@ class AdminCommands {
   }
 
   void ban_ip(const std::string& address) {
-    if (address.empty()) return reply("Usage: /banip <ip_address>");
     const auto kicked = s_._ban_ip(address, admin_);
     reply("\U0001F528 Banned IP " + address + ". Kicked: " + kicked_text(kicked));
   }
 
   void unban(const std::string& address) {
-    if (address.empty()) return reply("Usage: /unban <ip_address>");
     if (!s_.banned_ips.count(address)) return reply("IP " + address + " is not banned.");
     s_._unban_ip(address, admin_);
     reply("\u2705 Unbanned IP: " + address);
   }
 
-  void list_bans() {
+  void list_bans(const std::string& /*arg*/) {
     if (s_.banned_ips.empty()) return reply("\U0001F4CB No banned IPs.");
     std::string text = fmt::format("\U0001F4CB Banned IPs ({}):", s_.banned_ips.size());
     for (const std::string& ip : s_.banned_ips) text += "\n" + ip;
@@ -228,7 +236,6 @@ class AdminCommands {
   }
 
   void kick(const std::string& name) {
-    if (name.empty()) return reply("Usage: /kick <player_name>");
     auto it = s_.name_to_fd.find(name);
     if (it == s_.name_to_fd.end() || !s_.client(it->second)) return reply("Player '" + name + "' not found online.");
     const int target = it->second;
@@ -254,30 +261,15 @@ class AdminCommands {
   }
 
   void delete_user(const std::string& user_id) {
-    if (user_id.empty()) return reply("Usage: /deleteuser <user_id>");
     auto result = std::make_shared<StoreResult>();
     s_.await_storage(
         fd_, "CHAT", [store = s_.users, result, user_id]() mutable { *result = store._delete_user(user_id); },
         [self = *this, result, user_id]() mutable { self.finish_delete_user(user_id, *result); });
   }
 
-  void finish_delete_user(const std::string& user_id, const StoreResult& result) {
-    if (!result.ok) return reply("\u274C Failed: " + result.message);
-    std::vector<int> sessions;
-    for (const auto& [fd, info] : s_.clients) {
-      if (info.user_id == user_id) sessions.push_back(fd);
-    }
-    for (int fd : sessions) {
-      if (!s_.client(fd)) continue;
-      s_._send_error(fd, "Your account has been deleted by admin.");
-      s_._disconnect_client(fd);
-    }
-    reply("\U0001F5D1\uFE0F User '" + user_id + "' deleted. " + result.message);
-  }
-
   void reset_password(const std::string& arg) {
     auto [user_id, password] = split_first_word(arg);
-    if (user_id.empty() || password.empty()) return reply("Usage: /resetpassword <user_id> <new_password>");
+    if (user_id.empty() || password.empty()) return show_usage();
     auto result = std::make_shared<StoreResult>();
     s_.await_storage(
         fd_, "CHAT",
@@ -290,16 +282,7 @@ class AdminCommands {
         });
   }
 
-  // The first logged-in session of an account, in registry order.
-  const ClientInfo* online_session(const std::string& user_id) const {
-    for (const auto& [_, info] : s_.clients) {
-      if (info.is_authenticated && info.user_id == user_id) return &info;
-    }
-    return nullptr;
-  }
-
   void user_info(const std::string& user_id) {
-    if (user_id.empty()) return reply("Usage: /userinfo <user_id>");
     struct Read {
       std::optional<UserInfo> info;
       std::string error;
@@ -317,27 +300,7 @@ class AdminCommands {
         [self = *this, read, user_id]() mutable { self.finish_user_info(user_id, read->info, read->error); });
   }
 
-  void finish_user_info(const std::string& user_id, const std::optional<UserInfo>& info, const std::string& error) {
-    if (!error.empty()) return reply("\u274C Error: " + error);
-    if (!info) return reply("\u274C User '" + user_id + "' not found.");
-
-    std::string ago = "N/A";
-    if (!info->last_login.empty()) {
-      auto e = elapsed_since(info->last_login, s_.clock.local(s_.now()));
-      ago = e ? fmt::format("{}d {}h ago", e->days, e->hours) : info->last_login;
-    }
-    std::string status = "Offline";
-    if (const ClientInfo* session = online_session(info->user_id)) {
-      status = "\U0001F7E2 Online";
-      if (session->is_stealth) status += " (stealth)";
-    }
-    reply(fmt::format("\U0001F464 User Info: {}\n  Display Name: {}\n  Status: {}\n  Created: {}\n  Last Login: {}\n"
-                      "  Last Login Ago: {}\n  Friends: {}",
-                      info->user_id, info->display_name, status, info->created_at,
-                      info->last_login.empty() ? "Never" : info->last_login, ago, info->friend_count));
-  }
-
-  void list_users() {
+  void list_users(const std::string& /*arg*/) {
     struct Read {
       std::vector<UserSummary> all;
       std::string error;
@@ -353,6 +316,52 @@ class AdminCommands {
           }
         },
         [self = *this, read]() mutable { self.finish_list_users(read->all, read->error); });
+  }
+
+ private:
+  void reply(const std::string& text) { s_._send_system_chat(fd_, text); }
+
+  void finish_delete_user(const std::string& user_id, const StoreResult& result) {
+    if (!result.ok) return reply("\u274C Failed: " + result.message);
+    std::vector<int> sessions;
+    for (const auto& [fd, info] : s_.clients) {
+      if (info.user_id == user_id) sessions.push_back(fd);
+    }
+    for (int fd : sessions) {
+      if (!s_.client(fd)) continue;
+      s_._send_error(fd, "Your account has been deleted by admin.");
+      s_._disconnect_client(fd);
+    }
+    reply("\U0001F5D1\uFE0F User '" + user_id + "' deleted. " + result.message);
+  }
+
+  // The first logged-in session of an account, in registry order.
+  const ClientInfo* online_session(const std::string& user_id) const {
+    for (const auto& [_, info] : s_.clients) {
+      if (info.is_authenticated && info.user_id == user_id) return &info;
+    }
+    return nullptr;
+  }
+
+  void finish_user_info(const std::string& user_id, const std::optional<UserInfo>& info, const std::string& error) {
+    if (!error.empty()) return reply("\u274C Error: " + error);
+    if (!info) return reply("\u274C User '" + user_id + "' not found.");
+
+    std::string ago = "N/A";
+    if (!info->last_login.empty()) {
+      auto e = elapsed_since(info->last_login, s_.clock.local(s_.now()));
+      ago = e ? fmt::format("{}d {}h ago", e->days, e->hours) : info->last_login;
+    }
+    std::string status = "Offline";
+    if (const ClientInfo* session = online_session(info->user_id)) {
+      status = "\U0001F7E2 Online";
+      if (session->is_stealth) status += " (stealth)";
+    }
+    reply(
+        fmt::format("\U0001F464 User Info: {}\n  Display Name: {}\n  Status: {}\n  Created: {}\n  Last Login: {}\n"
+                    "  Last Login Ago: {}\n  Friends: {}",
+                    info->user_id, info->display_name, status, info->created_at,
+                    info->last_login.empty() ? "Never" : info->last_login, ago, info->friend_count));
   }
 
   void finish_list_users(const std::vector<UserSummary>& all, const std::string& error) {
@@ -374,7 +383,68 @@ class AdminCommands {
   VelquarServer& s_;
   int fd_;
   std::string admin_;
+  std::string_view usage_;
 };
+
+// What a client without administrator standing gets for a word kept for administrators.
+enum class Others { auth_reply, ordinary_chat };
+
+// One line of the command line's help: the command as typed, then what it does.
+struct HelpLine {
+  std::string_view synopsis;
+  std::string_view text;
+};
+
+struct AdminCommand {
+  std::string_view word;  // in lower case; the typed word is compared in lower case
+  bool needs_admin;
+  Others others;  // what everybody else gets, when needs_admin
+  // Null for a word that only draws the authentication reply: from an administrator it is chat.
+  void (AdminCommands::*handler)(const std::string& arg);
+  std::string_view usage;        // the reply when the argument is missing; empty when none is needed
+  std::array<HelpLine, 2> help;  // an empty synopsis ends the lines
+};
+
+// Every chat command word, in the order the help lists them.
+// clang-format off
+constexpr AdminCommand kAdminCommands[] = {
+    {"/login", false, Others::auth_reply, &AdminCommands::login, "",
+     {{{"/login <password>", "Authenticate as admin"}}}},
+    {"/ban", true, Others::auth_reply, &AdminCommands::ban, "Usage: /ban <player_name>",
+     {{{"/ban <player>", "Ban player by name (IP-based)"}}}},
+    {"/kick", true, Others::auth_reply, &AdminCommands::kick, "Usage: /kick <player_name>",
+     {{{"/kick <player>", "Kick player without banning"}}}},
+    {"/banip", true, Others::ordinary_chat, &AdminCommands::ban_ip, "Usage: /banip <ip_address>",
+     {{{"/banip <ip>", "Ban IP address directly"}}}},
+    {"/unban", true, Others::auth_reply, &AdminCommands::unban, "Usage: /unban <ip_address>",
+     {{{"/unban <ip>", "Remove IP from ban list"}}}},
+    {"/listban", true, Others::ordinary_chat, &AdminCommands::list_bans, "",
+     {{{"/listban", "Show all banned IPs"}}}},
+    {"/announce", true, Others::auth_reply, &AdminCommands::announce, "",
+     {{{"/announce <message>", "Set server-wide announcement"}, {"/announce", "Clear announcement"}}}},
+    {"/deleteuser", true, Others::auth_reply, &AdminCommands::delete_user, "Usage: /deleteuser <user_id>",
+     {{{"/deleteuser <user_id>", "Delete a user account"}}}},
+    {"/resetpassword", true, Others::auth_reply, &AdminCommands::reset_password,
+     "Usage: /resetpassword <user_id> <new_password>",
+     {{{"/resetpassword <id> <pw>", "Reset user password"}}}},
+    {"/userinfo", true, Others::auth_reply, &AdminCommands::user_info, "Usage: /userinfo <user_id>",
+     {{{"/userinfo <user_id>", "Show user info (last login, etc.)"}}}},
+    {"/listusers", true, Others::auth_reply, &AdminCommands::list_users, "",
+     {{{"/listusers", "List all registered users"}}}},
+    // Kept back for commands to come: refused to everybody else, chat from an administrator.
+    {"/motd", true, Others::auth_reply, nullptr, "", {}},
+    {"/setparam", true, Others::auth_reply, nullptr, "", {}},
+    {"/closeroom", true, Others::auth_reply, nullptr, "", {}},
+    {"/banlist", true, Others::auth_reply, nullptr, "", {}},
+};
+// clang-format on
+
+const AdminCommand* find_admin_command(std::string_view word) {
+  for (const AdminCommand& command : kAdminCommands) {
+    if (command.word == word) return &command;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -387,56 +457,40 @@ void VelquarServer::_send_system_chat(int fd, const std::string& text) {
   _send_to_client(fd, "CHAT", payload);
 }
 
+std::string admin_commands_help() {
+  // The synopses fill a column of this width; a longer one keeps two blanks before its text.
+  constexpr std::size_t kSynopsisWidth = 23;
+  std::string out;
+  for (const AdminCommand& command : kAdminCommands) {
+    for (const HelpLine& line : command.help) {
+      if (line.synopsis.empty()) break;
+      if (!out.empty()) out += '\n';
+      out += "  ";
+      out += line.synopsis;
+      out.append(std::max<std::size_t>(2, kSynopsisWidth - std::min(kSynopsisWidth, line.synopsis.size())), ' ');
+      out += line.text;
+    }
+  }
+  return out;
+}
+
 bool VelquarServer::_handle_admin_command(int fd, ClientInfo& info, const std::string& text) {
   auto [first, rest] = split_first_word(text);
-  const std::string word = lower(first);
-  const std::string arg = trim(rest);
-
-  if (word == "/login") {
-    if (admin_pass_hash.empty()) {
-      _send_system_chat(fd, "Admin authentication is not configured on this server.");
-      return true;
-    }
-    // Guessing is slowed per address: after a few failures one try per interval is checked,
-    // so the failure line is logged at most once per interval too.
-    const double t = now();
-    AdminLoginGuard& guard = admin_login_guards[info.host];
-    if (t < guard.blocked_until) {
-      const auto wait = static_cast<long long>(std::ceil(guard.blocked_until - t));
-      _send_system_chat(fd, fmt::format("\u26D4 Too many failed admin logins. Try again in {} s.", wait));
-      return true;
-    }
-    // An empty password gives an empty digest, which never matches.
-    const std::string digest = arg.empty() ? std::string() : UserStore::_hash_password(arg);
-    if (UserStore::_digests_match(digest, admin_pass_hash)) {
-      admin_login_guards.erase(info.host);
-      info.is_admin = true;
-      _send_system_chat(fd, "\u2705 Admin authentication successful.");
-      _send_to_client(fd, "ADMIN_STATUS", Json{{"is_admin", true}});
-      log::info("Admin login: {} from {}", info.player_name, info.host);
-    } else {
-      ++guard.failures;
-      guard.last_failure = t;
-      _send_system_chat(fd, "\u274C Wrong admin password.");
-      log::warning("Failed admin login attempt: {} from {}", info.player_name, info.host);
-      if (guard.failures >= ADMIN_LOGIN_FREE_FAILURES) {
-        guard.blocked_until = t + ADMIN_LOGIN_RETRY_SECONDS;
-        if (guard.failures == ADMIN_LOGIN_FREE_FAILURES) {
-          log::warning("Admin logins from {} throttled after {} failures: one try per {:.0f} s", info.host,
-                       guard.failures, ADMIN_LOGIN_RETRY_SECONDS);
-        }
-      }
-    }
-    return true;
-  }
-
-  if (!info.is_admin) {
-    if (!kAuthWords.count(word)) return false;
+  const AdminCommand* command = find_admin_command(lower(first));
+  if (!command) return false;
+  if (command->needs_admin && !info.is_admin) {
+    if (command->others == Others::ordinary_chat) return false;
     _send_system_chat(fd, kAuthRequired);
     return true;
   }
-  if (!AdminCommands::is_command(word)) return false;
-  AdminCommands(*this, fd, info.player_name).run(word, arg);
+  if (!command->handler) return false;
+  const std::string arg = trim(rest);
+  AdminCommands commands(*this, fd, info.player_name, command->usage);
+  if (!command->usage.empty() && arg.empty()) {
+    commands.show_usage();
+  } else {
+    (commands.*command->handler)(arg);
+  }
   return true;
 }
 

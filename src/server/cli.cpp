@@ -7,13 +7,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "room/moderation.h"
+
 namespace vq {
 namespace {
 
 const char* const kDescription = "Velquar Online Battle Server - Speedcubing multiplayer battle server";
 
-// The help puts one empty line between the option list and this text.
-const char* const kEpilog =
+// The help puts one empty line between the option list and this text; the administrator
+// commands follow it.
+const char* const kExamples =
     "Examples:\n"
     "  velquar_server --port 8080                     # Start on port 8080\n"
     "  velquar_server -p 8080 -P 8 -c 5000           # 8 players, 5sec countdown\n"
@@ -21,21 +24,7 @@ const char* const kEpilog =
     "  velquar_server --ip-limit 3                    # Max 3 connections per IP\n"
     "  velquar_server --admin-pass plover482          # Enable admin with password\n"
     "  velquar_server --admin-pass-file /etc/vq.pass  # Admin password from a file\n"
-    "  velquar_server --shutdown                      # Shutdown running server\n"
-    "\n"
-    "Admin Commands (type in chat after /login):\n"
-    "  /login <password>      Authenticate as admin\n"
-    "  /ban <player>          Ban player by name (IP-based)\n"
-    "  /kick <player>         Kick player without banning\n"
-    "  /banip <ip>            Ban IP address directly\n"
-    "  /unban <ip>            Remove IP from ban list\n"
-    "  /listban               Show all banned IPs\n"
-    "  /announce <message>    Set server-wide announcement\n"
-    "  /announce              Clear announcement\n"
-    "  /deleteuser <user_id>  Delete a user account\n"
-    "  /resetpassword <id> <pw>  Reset user password\n"
-    "  /userinfo <user_id>    Show user info (last login, etc.)\n"
-    "  /listusers             List all registered users";
+    "  velquar_server --shutdown                      # Shutdown running server\n";
 
 }  // namespace
 
@@ -48,7 +37,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const std:
   CommandLine cl;
   ServerConfig& c = cl.config;
   CLI::App app{kDescription, "velquar_server"};
-  app.footer(kEpilog);
+  app.footer(std::string(kExamples) + "\nAdmin Commands (type in chat after /login):\n" + admin_commands_help());
   app.get_formatter()->column_width(34);
   // An option given twice is no error: the last value counts.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
