@@ -1,8 +1,4 @@
 // Administrator commands typed in the chat, system replies and address bans.
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -27,40 +23,6 @@ namespace {
 
 const std::string kServerName = "\U0001F6E1\uFE0F Server";
 const std::string kAuthRequired = "\u274C Admin authentication required. Use /login <password> first.";
-
-// Splits at the first run of white space: the first word and what follows the run.
-std::pair<std::string, std::string> split_first_word(std::string_view text) {
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  const auto len = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  int32_t word_end = len;
-  while (i < len) {
-    const int32_t at = i;
-    UChar32 c;
-    U8_NEXT(p, i, len, c);
-    if (c >= 0 && is_unicode_space(static_cast<char32_t>(c))) {
-      word_end = at;
-      break;
-    }
-  }
-  if (word_end == len) return {std::string(text), ""};
-  int32_t rest = word_end;
-  while (rest < len) {
-    int32_t next = rest;
-    UChar32 c;
-    U8_NEXT(p, next, len, c);
-    if (c < 0 || !is_unicode_space(static_cast<char32_t>(c))) break;
-    rest = next;
-  }
-  return {std::string(text.substr(0, static_cast<std::size_t>(word_end))),
-          std::string(text.substr(static_cast<std::size_t>(rest)))};
-}
-
-std::string lower(const std::string& s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
 
 // ['alice', 'fd=12']: each name in single quotes, a quote or backslash escaped.
 std::string kicked_text(const std::vector<std::string>& names) {
@@ -476,7 +438,7 @@ std::string admin_commands_help() {
 
 bool VelquarServer::_handle_admin_command(int fd, ClientInfo& info, const std::string& text) {
   auto [first, rest] = split_first_word(text);
-  const AdminCommand* command = find_admin_command(lower(first));
+  const AdminCommand* command = find_admin_command(unicode_lower(first));
   if (!command) return false;
   if (command->needs_admin && !info.is_admin) {
     if (command->others == Others::ordinary_chat) return false;

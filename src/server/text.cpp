@@ -1,6 +1,8 @@
 #include "server/text.h"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <stdexcept>
@@ -55,6 +57,39 @@ std::string_view trim_view(std::string_view s) {
 }
 
 std::string trim(std::string_view s) { return std::string(trim_view(s)); }
+
+std::pair<std::string, std::string> split_first_word(std::string_view text) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const auto len = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  int32_t word_end = len;
+  while (i < len) {
+    const int32_t at = i;
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    if (c >= 0 && is_unicode_space(static_cast<char32_t>(c))) {
+      word_end = at;
+      break;
+    }
+  }
+  if (word_end == len) return {std::string(text), ""};
+  int32_t rest = word_end;
+  while (rest < len) {
+    int32_t next = rest;
+    UChar32 c;
+    U8_NEXT(p, next, len, c);
+    if (c < 0 || !is_unicode_space(static_cast<char32_t>(c))) break;
+    rest = next;
+  }
+  return {std::string(text.substr(0, static_cast<std::size_t>(word_end))),
+          std::string(text.substr(static_cast<std::size_t>(rest)))};
+}
+
+std::string unicode_lower(const std::string& s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
 
 const Json& require_object(const Json& payload) {
   if (!payload.is_object()) throw std::runtime_error("payload is not an object");

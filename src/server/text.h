@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "server/json_text.h"
 
@@ -18,6 +19,12 @@ std::string trim(std::string_view s);
 // The same, as a part of `s`.
 std::string_view trim_view(std::string_view s);
 bool is_unicode_space(char32_t c);
+
+// Splits at the first run of Unicode white space: the first word and what follows the run
+// ("/ban  bob x" gives "/ban" and "bob x"). Without white space the rest is empty.
+std::pair<std::string, std::string> split_first_word(std::string_view text);
+// The text in lower case by Unicode's rules, independent of the machine's locale.
+std::string unicode_lower(const std::string& s);
 
 // A request payload member that must be an object holder: throws when `payload` is not an
 // object (the dispatcher answers "Server error: {type}").
