@@ -2,10 +2,11 @@
 // The three seams between the server core and the outside world. The Asio shell implements
 // them for a real run; the tests use a recorder, a hand-moved clock and a virtual scheduler.
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "server/local_time.h"
 
 namespace vq {
 
@@ -43,16 +44,6 @@ class Scheduler {
   // Run `action` on the loop soon, after the events already waiting.
   virtual void post(std::function<void()> action) { start(0.0, std::move(action)); }
 };
-
-// A local calendar time: the broken-down time and the microseconds of its second.
-struct LocalTime {
-  std::tm tm{};
-  long micros = 0;
-};
-
-// The local time, in the machine's time zone, of a wall-clock time in seconds since the Unix
-// epoch. The one place the server reads the time zone.
-LocalTime local_time_of(double epoch_s);
 
 class Clock {
  public:

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 
 #include "server/framing.h"
 #include "server/log.h"
@@ -13,21 +12,6 @@ namespace vq {
 double SystemClock::now() const {
   using namespace std::chrono;
   return duration_cast<duration<double>>(system_clock::now().time_since_epoch()).count();
-}
-
-LocalTime local_time_of(double epoch_s) {
-  const long long total = std::llround(epoch_s * 1e6);
-  long long secs = total / 1000000;
-  long long micros = total % 1000000;
-  if (micros < 0) {
-    micros += 1000000;
-    --secs;
-  }
-  LocalTime out;
-  const auto t = static_cast<std::time_t>(secs);
-  localtime_r(&t, &out.tm);
-  out.micros = static_cast<long>(micros);
-  return out;
 }
 
 VelquarServer::VelquarServer(const ServerConfig& config, const Paths& paths_, Transport& transport_,
