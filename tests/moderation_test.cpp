@@ -52,6 +52,23 @@ std::string read_file(const std::filesystem::path& p) {
 
 void write_file(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
+// Sends LOGIN for an account and returns every message the connection received for it.
+std::vector<Json> log_in_as(FakeClient& c, const std::string& user_id, const std::string& password,
+                            bool stealth = false) {
+  c.send("LOGIN", Json{{"user_id", user_id},
+                       {"password", password},
+                       {"protocol_version", PROTOCOL_VERSION},
+                       {"stealth", stealth}});
+  return c.take();
+}
+
+// Registers a new account over the protocol, then logs the connection in with it.
+std::vector<Json> sign_up(FakeClient& c, const std::string& user_id) {
+  c.send("REGISTER", Json{{"user_id", user_id}, {"password", "pass1234"}, {"protocol_version", PROTOCOL_VERSION}});
+  c.expect("REGISTER_OK");
+  return log_in_as(c, user_id, "pass1234");
+}
+
 bool any_log_contains(ServerHarness& h, const std::string& needle) {
   auto logs = h.logs();
   return std::any_of(logs.begin(), logs.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
@@ -82,7 +99,11 @@ struct Moderation : ::testing::Test {
     h.log_in(root, "root");
     h.log_in(bob, "bob");
   }
-  void make_admin() { root.info()->is_admin = true; }
+  void make_admin() {
+    root.send("CHAT", say("/login s3cret pass"));
+    ASSERT_EQ(reply(h, root), "\u2705 Admin authentication successful.");
+    root.expect("ADMIN_STATUS");
+  }
 };
 
 TEST_F(Moderation, CommandWordsForNonAdministrators) {
@@ -106,9 +127,11 @@ TEST_F(Moderation, CommandWordsForNonAdministrators) {
       root.expect_nothing();
     }
   }
-  EXPECT_TRUE(h->banned_ips.empty());
   EXPECT_FALSE(bob.closed());
   EXPECT_FALSE(std::filesystem::exists(h.paths().BANLIST_FILE));
+  make_admin();
+  root.send("CHAT", say("/listban"));
+  EXPECT_EQ(reply(h, root), "\U0001F4CB No banned IPs.");
 }
 
 TEST_F(Moderation, CommandWordsForAdministrators) {
@@ -135,12 +158,14 @@ TEST_F(Moderation, AdministratorLogin) {
     plain.log_in(c, "carl");
     c.send("CHAT", say("/login anything"));
     EXPECT_EQ(reply(plain, c), "Admin authentication is not configured on this server.");
-    EXPECT_FALSE(c.info()->is_admin);
+    c.send("CHAT", say("/kick carl"));
+    EXPECT_EQ(reply(plain, c), kAuthRequired);
   }
   for (const std::string text : {"/login", "/login s3cret", "/login s3cret pass x", "/login S3cret pass"}) {
     root.send("CHAT", say(text));
     EXPECT_EQ(reply(h, root), "\u274C Wrong admin password.") << text;
-    EXPECT_FALSE(root.info()->is_admin);
+    root.send("CHAT", say("/kick bob"));
+    EXPECT_EQ(reply(h, root), kAuthRequired) << text;
   }
   EXPECT_TRUE(h.logged("WARNING: Failed admin login attempt: root from 127.0.0.1"));
 
@@ -149,18 +174,44 @@ TEST_F(Moderation, AdministratorLogin) {
   auto raw = root.take_raw();
   ASSERT_EQ(raw.size(), 1u);
   EXPECT_EQ(raw[0], "{\"type\": \"ADMIN_STATUS\", \"room_id\": null, \"payload\": {\"is_admin\": true}}");
-  EXPECT_TRUE(root.info()->is_admin);
   EXPECT_TRUE(h.logged("INFO: Admin login: root from 127.0.0.1"));
 
   root.send("CHAT", say("/login wrong"));
   EXPECT_EQ(reply(h, root), "\u274C Wrong admin password.");
-  EXPECT_TRUE(root.info()->is_admin);
-  root.send("CHAT", say("/listban"));
+  root.send("CHAT", say("/listban"));  // still an administrator
   EXPECT_EQ(reply(h, root), "\U0001F4CB No banned IPs.");
 
   bob.expect_nothing();
   EXPECT_FALSE(any_log_contains(h, "s3cret"));
   EXPECT_FALSE(read_file(h.paths().CHAT_LOG_FILE).find("s3cret") != std::string::npos);
+}
+
+// Failed logins are remembered per address while the guessing goes on, and forgotten once the
+// address has been quiet for a while.
+TEST_F(Moderation, FailedLoginsAreForgottenAfterAQuietSpell) {
+  // Each round comes from a fresh connection of one address: the idle ones time out meanwhile.
+  auto guesses = [&](const std::string& name, int tries) {
+    auto c = h.connect("10.4.4.4");
+    h.log_in(c, name);
+    std::vector<std::string> replies;
+    for (int i = 0; i < tries; ++i) {
+      c.send("CHAT", say("/login guess"));
+      replies.push_back(reply(h, c));
+    }
+    return replies;
+  };
+  const std::string wrong = "\u274C Wrong admin password.";
+  const std::string held = "\u26D4 Too many failed admin logins. Try again in 10 s.";
+  using Replies = std::vector<std::string>;
+  EXPECT_EQ(guesses("g1", 6), (Replies{wrong, wrong, wrong, wrong, wrong, held}));
+  h.advance(ADMIN_LOGIN_FORGET_SECONDS / 2);
+  EXPECT_EQ(guesses("g2", 2), (Replies{wrong, held}));
+  h.advance(ADMIN_LOGIN_FORGET_SECONDS + PING_INTERVAL);
+  EXPECT_EQ(guesses("g3", 6), (Replies{wrong, wrong, wrong, wrong, wrong, held}));
+  const auto logs = h.logs();
+  EXPECT_EQ(std::count(logs.begin(), logs.end(),
+                       "WARNING: Admin logins from 10.4.4.4 throttled after 5 failures: one try per 10 s"),
+            2);
 }
 
 TEST_F(Moderation, BanClosesEveryConnectionOfTheAddress) {
@@ -182,11 +233,15 @@ TEST_F(Moderation, BanClosesEveryConnectionOfTheAddress) {
     EXPECT_EQ(c->skip_to("ERROR")["payload"]["message"], "You have been banned from this server.");
     c->expect_nothing();
     EXPECT_TRUE(c->closed());
-    EXPECT_EQ(h->client(c->fd()), nullptr);
   }
   EXPECT_FALSE(carol.closed());
   EXPECT_TRUE(h.logged("INFO: IP 10.0.0.5 banned by root. Kicked: " + kicked));
   EXPECT_TRUE(h.connect("10.0.0.5").closed());
+  // Nothing of the address is left: its player's name is free and another ban finds no one.
+  root.send("CHAT", say("/kick bob"));
+  EXPECT_EQ(reply(h, root), "Player 'bob' not found online.");
+  root.send("CHAT", say("/banip 10.0.0.5"));
+  EXPECT_EQ(reply(h, root), "\U0001F528 Banned IP 10.0.0.5. Kicked: []");
 
   root.send("CHAT", say("/ban o'ne\"il\\"));
   EXPECT_EQ(reply(h, root), "\U0001F528 Banned IP 10.0.0.7 (player: o'ne\"il\\). Kicked: ['o\\'ne\\\"il\\\\']");
@@ -232,9 +287,10 @@ TEST_F(Moderation, BanListFileListAndRestart) {
 
   {
     Restarted again(h.paths());
-    EXPECT_EQ(again.server.banned_ips, (std::set<std::string>{"10.0.0.2", "9.0.0.1"}));
     EXPECT_TRUE(h.logged("INFO: Loaded 2 banned IPs from " + file.string()));
     EXPECT_FALSE(again.server.on_accept(50, "9.0.0.1", 1234));
+    EXPECT_FALSE(again.server.on_accept(51, "10.0.0.2", 1234));
+    EXPECT_TRUE(again.server.on_accept(52, "fe80::\u00fc", 1234));
   }
 
   for (const std::string ip : {"10.0.0.2", "9.0.0.1"}) {
@@ -251,7 +307,7 @@ TEST_F(Moderation, UnreadableBanListStartsEmptyAndIsReplacedByTheNextBan) {
     write_file(file, bad);
     h.logs();
     Restarted again(h.paths());
-    EXPECT_TRUE(again.server.banned_ips.empty()) << bad;
+    EXPECT_TRUE(again.server.on_accept(50, "1.2.3.4", 1234)) << bad;
     auto logs = h.logs();
     EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& l) {
       return l.rfind("WARNING: Failed to load banlist: ", 0) == 0;
@@ -283,16 +339,29 @@ TEST_F(Moderation, KickAndAnnounce) {
     EXPECT_EQ(m["payload"], (Json{{"message", "Maintenance at 5"}}));
   }
   EXPECT_EQ(reply(h, root), "\U0001F4E2 Announcement set: Maintenance at 5");
-  EXPECT_EQ(h->current_announcement, "Maintenance at 5");
   EXPECT_TRUE(h.logged("INFO: Announcement set by root: Maintenance at 5"));
   guest.expect_nothing();
+  // A later login ends with it.
+  auto late = sign_up(guest, "dora");
+  ASSERT_FALSE(late.empty());
+  EXPECT_EQ(late.front()["type"], "LOGIN_OK");
+  EXPECT_EQ(dump_line(late.back()),
+            R"({"type": "ANNOUNCEMENT", "room_id": null, "payload": {"message": "Maintenance at 5"}})");
+  root.take();
+  bob.take();
 
   root.send("CHAT", say("/announce"));
   EXPECT_EQ(root.expect("ANNOUNCEMENT")["payload"], (Json{{"message", ""}}));
   EXPECT_EQ(bob.expect("ANNOUNCEMENT")["payload"], (Json{{"message", ""}}));
   EXPECT_EQ(reply(h, root), "\U0001F4E2 Announcement cleared.");
-  EXPECT_EQ(h->current_announcement, "");
   EXPECT_TRUE(h.logged("INFO: Announcement cleared by root"));
+  EXPECT_EQ(guest.expect("ANNOUNCEMENT")["payload"], (Json{{"message", ""}}));
+  auto later = h.connect("10.0.0.9");
+  auto quiet = sign_up(later, "erin");
+  ASSERT_FALSE(quiet.empty());
+  EXPECT_EQ(quiet.back()["type"], "FRIEND_LIST");
+  root.take();
+  bob.take();
 
   root.send("CHAT", say("/kick bob"));
   EXPECT_EQ(bob.expect("ERROR")["payload"]["message"], "You have been kicked by admin.");
@@ -307,11 +376,12 @@ TEST_F(Moderation, KickAndAnnounce) {
   EXPECT_TRUE(root.closed());
 }
 
-void set_last_login(ServerHarness& h, const std::string& user_id, const Json& value) {
+// Writes a stored time of an account straight into the database, as an older server would have.
+void set_time(ServerHarness& h, const std::string& user_id, const std::string& column, const Json& value) {
   auto conn = h->users._get_users_db();
   sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(conn.get(), "UPDATE users SET last_login = ? WHERE user_id = ?", -1, &st, nullptr),
-            SQLITE_OK);
+  const std::string sql = "UPDATE users SET " + column + " = ? WHERE user_id = ?";
+  ASSERT_EQ(sqlite3_prepare_v2(conn.get(), sql.c_str(), -1, &st, nullptr), SQLITE_OK);
   if (value.is_null()) sqlite3_bind_null(st, 1);
   else sqlite3_bind_text(st, 1, value.get<std::string>().c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 2, user_id.c_str(), -1, SQLITE_TRANSIENT);
@@ -329,21 +399,21 @@ TEST_F(Moderation, AccountCommands) {
     ASSERT_TRUE(users._register_user(id, "pass1234", id + "_d", false).ok);
   ASSERT_TRUE(users._add_friend("carol", "bob").ok);
   ASSERT_TRUE(users._add_friend("carol", "dave").ok);
-  const double t = h.clock().t;
-  set_last_login(h, "carol", local_stamp(t - 26 * 3600 - 59));
-  set_last_login(h, "dave", local_stamp(t - 3 * 86400));
-  set_last_login(h, "erin", "yesterday");
-  set_last_login(h, "frank", nullptr);
-  set_last_login(h, "bob", local_stamp(t - 60));
   auto carol = h.connect("10.0.0.6");
-  h.log_in(carol, "Carol", "carol");
-  carol.info()->is_stealth = true;
+  ASSERT_EQ(log_in_as(carol, "carol", "pass1234", /*stealth=*/true).front()["type"], "LOGIN_OK");
+  const double t = h.clock().t;
+  const std::string created = "2024-01-02T03:04:05.678901";
+  set_time(h, "carol", "created_at", created);
+  set_time(h, "carol", "last_login", local_stamp(t - 26 * 3600 - 59));
+  set_time(h, "dave", "last_login", local_stamp(t - 3 * 86400));
+  set_time(h, "erin", "last_login", "yesterday");
+  set_time(h, "frank", "last_login", nullptr);
+  set_time(h, "bob", "last_login", local_stamp(t - 60));
 
   root.send("CHAT", say("/userinfo"));
   EXPECT_EQ(reply(h, root), "Usage: /userinfo <user_id>");
   root.send("CHAT", say("/userinfo nobody"));
   EXPECT_EQ(reply(h, root), "\u274C User 'nobody' not found.");
-  const std::string created = users._get_user_info("carol")->created_at;
   root.send("CHAT", say("/userinfo carol"));
   EXPECT_EQ(reply(h, root), "\U0001F464 User Info: carol\n  Display Name: carol_d\n  Status: \U0001F7E2 Online (stealth)\n"
                          "  Created: " + created + "\n  Last Login: " + local_stamp(t - 26 * 3600 - 59) +
@@ -372,9 +442,11 @@ TEST_F(Moderation, AccountCommands) {
   EXPECT_EQ(reply(h, root), "\u274C Failed: User not found");
   root.send("CHAT", say("/resetpassword carol  new pass word"));
   EXPECT_EQ(reply(h, root), "\U0001F511 Password reset for 'carol'.");
-  EXPECT_TRUE(users._authenticate_user("carol", "new pass word").ok);
   EXPECT_FALSE(carol.closed());
   EXPECT_FALSE(any_log_contains(h, "new pass word"));
+  auto carol2 = h.connect("10.0.0.7");
+  EXPECT_EQ(log_in_as(carol2, "carol", "pass1234").front()["type"], "LOGIN_FAIL");
+  EXPECT_EQ(log_in_as(carol2, "carol", "new pass word").front()["type"], "LOGIN_OK");
 
   auto bob2 = h.connect("10.0.0.8");
   h.log_in(bob2, "bob#2", "bob");
@@ -388,8 +460,11 @@ TEST_F(Moderation, AccountCommands) {
     EXPECT_TRUE(c->closed());
   }
   EXPECT_EQ(root.skip_to("CHAT")["payload"]["message"], "\U0001F5D1\uFE0F User 'bob' deleted. Account deleted");
-  EXPECT_FALSE(users._get_user_info("bob").has_value());
-  EXPECT_EQ(users._get_user_info("carol")->friend_count, 1u);
+  root.send("CHAT", say("/userinfo bob"));
+  EXPECT_EQ(reply(h, root), "\u274C User 'bob' not found.");
+  root.send("CHAT", say("/userinfo carol"));  // its friend entry went with the account
+  const std::string info = reply(h, root);
+  EXPECT_EQ(info.substr(info.rfind('\n')), "\n  Friends: 1");
 }
 
 }  // namespace
