@@ -25,6 +25,7 @@
 
 #include "server/json_parse.h"
 #include "server/log.h"
+#include "server/move_request.h"
 #include "server/velquar_server.h"
 
 namespace {
@@ -61,6 +62,20 @@ void check_parser(std::string_view line) {
     fail("the line parser disagrees on validity", line);
   if (!expected.is_discarded() && vq::dump_line(expected) != vq::dump_line(got.value))
     fail("the line parser builds another value", line);
+  // The relay's MOVE reader takes only what the library reads to the same values.
+  if (const auto move = vq::scan_move_request(line)) {
+    const auto same = [&] {
+      if (expected.is_discarded() || !expected.is_object() || expected.size() != 3) return false;
+      if (expected.value("type", Json()) != "MOVE" || expected.value("room_id", Json()) != std::string(move->room_id))
+        return false;
+      const Json p = expected.value("payload", Json());
+      if (!p.is_object() || p.size() != 2 || p.value("action", Json()) != std::string(move->action)) return false;
+      const Json t = p.value("timestamp", Json());
+      return t.is_number_unsigned() && t.get<std::uint64_t>() == move->timestamp;
+    };
+    if (!same())
+      fail("the MOVE reader disagrees with the library", line);
+  }
 }
 
 class CheckingTransport : public vq::Transport {

@@ -232,38 +232,54 @@ void VelquarServer::_handle_stealth_toggle(int fd, const Json& payload, const Js
   log::info("Stealth toggle: {} -> stealth={}", player_name, log::py_bool(stealth));
 }
 
-void VelquarServer::_broadcast_lobby_state() {
-  std::vector<std::string> names;
-  Json details = Json::object();
-  for (const auto& [_, c] : clients) {
-    if (c.is_authenticated && !c.player_name.empty() && !c.is_stealth) {
-      names.push_back(c.player_name);
-      details[c.player_name] = c.user_id;
-    }
+namespace {
+
+// A LOBBY_STATE line written straight out: the online names sorted, and the names with their
+// user ids in session order. It goes out at every login and logout.
+std::shared_ptr<const std::string> lobby_state_line(std::vector<const ClientInfo*> sorted,
+                                                    const std::vector<const ClientInfo*>& in_order) {
+  // std::string orders by unsigned bytes, which is code point order for UTF-8.
+  std::sort(sorted.begin(), sorted.end(),
+            [](const ClientInfo* a, const ClientInfo* b) { return a->player_name < b->player_name; });
+  auto line = std::make_shared<std::string>();
+  line->reserve(96 + in_order.size() * 48);
+  *line += "{\"type\": \"LOBBY_STATE\", \"room_id\": null, \"payload\": {\"online_count\": ";
+  append_unsigned(sorted.size(), *line);
+  *line += ", \"online_users\": [";
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i > 0) *line += ", ";
+    append_string(sorted[i]->player_name, *line);
   }
-  auto payload_of = [](std::vector<std::string> list, const Json& map) {
-    // std::string orders by unsigned bytes, which is code point order for UTF-8.
-    std::sort(list.begin(), list.end());
-    Json p = Json::object();
-    p["online_count"] = list.size();
-    p["online_users"] = list;
-    p["online_user_details"] = map;
-    return p;
-  };
-  const auto common = _encode("LOBBY_STATE", payload_of(names, details), std::nullopt);
+  *line += "], \"online_user_details\": {";
+  for (std::size_t i = 0; i < in_order.size(); ++i) {
+    if (i > 0) *line += ", ";
+    append_string(in_order[i]->player_name, *line);
+    *line += ": ";
+    append_string(in_order[i]->user_id, *line);
+  }
+  *line += "}}}";
+  line->push_back(PACKET_DELIMITER);
+  return line;
+}
+
+}  // namespace
+
+void VelquarServer::_broadcast_lobby_state() {
+  std::vector<const ClientInfo*> shown;
+  for (const auto& [_, c] : clients) {
+    if (c.is_authenticated && !c.player_name.empty() && !c.is_stealth) shown.push_back(&c);
+  }
+  const auto common = lobby_state_line(shown, shown);
 
   for (const auto& [fd, c] : clients) {
     if (!c.is_authenticated) continue;
-    if (c.is_stealth && !c.player_name.empty() &&
-        std::find(names.begin(), names.end(), c.player_name) == names.end()) {
-      std::vector<std::string> own = names;
-      own.push_back(c.player_name);
-      Json own_details = details;
-      own_details[c.player_name] = c.user_id;
-      _send_to_client(fd, "LOBBY_STATE", payload_of(std::move(own), own_details), std::nullopt,
-                      SendKind::lobby_snapshot);
+    if (c.is_stealth && !c.player_name.empty()) {
+      // A hidden player still sees itself, last among the details.
+      std::vector<const ClientInfo*> own = shown;
+      own.push_back(&c);
+      transport.send(fd, lobby_state_line(own, own), SendKind::lobby_snapshot);
     } else {
-      _send_encoded(fd, common, SendKind::lobby_snapshot);
+      transport.send(fd, common, SendKind::lobby_snapshot);
     }
   }
 }

@@ -18,7 +18,7 @@ bool is_rotation(std::string_view action) {
 // The relayed MOVE line, written once for every receiver:
 // {"type": "MOVE", "room_id": ..., "payload": {"player_name": ..., "action": ..., "timestamp": ...}}
 std::shared_ptr<const std::string> move_line(const std::string& room_id, const std::string& player,
-                                             const std::string& action, const WireNumber& timestamp) {
+                                             std::string_view action, const WireNumber& timestamp) {
   auto line = std::make_shared<std::string>();
   line->reserve(96 + room_id.size() + player.size() + action.size());
   *line += "{\"type\": \"MOVE\", \"room_id\": ";
@@ -35,7 +35,8 @@ std::shared_ptr<const std::string> move_line(const std::string& room_id, const s
 }
 
 // The seated sender's room when it is in one of the given phases.
-RoomInfo* seated_room(VelquarServer& s, int fd, const Json& room_id, std::initializer_list<RoomState> phases,
+template <typename RoomId>
+RoomInfo* seated_room(VelquarServer& s, int fd, const RoomId& room_id, std::initializer_list<RoomState> phases,
                       ClientInfo*& sender) {
   RoomInfo* r = s.member_room(fd, room_id);
   sender = s.client(fd);
@@ -77,23 +78,38 @@ void VelquarServer::_handle_move(int fd, const Json& payload, const Json& room_i
   if (!r) return;
   // Every member is read before anything changes, so a malformed request changes nothing.
   const std::string action = get_string(payload, "action");
-  if (utf8_length(action) > MAX_MOVE_ACTION_LENGTH) {
-    return _send_error(fd, "Move action too long (max " + std::to_string(MAX_MOVE_ACTION_LENGTH) + ")");
-  }
+  if (!move_action_fits(fd, action)) return;
   Json move_time = battle::number_member(payload, "timestamp");
   const Json client_start = battle::number_member(payload, "solve_start_timestamp");
+  relay_move(fd, *r, *sender, action, std::move(move_time), client_start);
+}
 
-  if (!sender->is_solving && !is_rotation(action)) {
+void VelquarServer::handle_scanned_move(int fd, const MoveRequest& move) {
+  ClientInfo* sender = nullptr;
+  RoomInfo* r = seated_room(*this, fd, move.room_id, {RoomState::INSPECTION, RoomState::SOLVING}, sender);
+  if (!r || !move_action_fits(fd, move.action)) return;
+  relay_move(fd, *r, *sender, move.action, Json(move.timestamp), Json(0));
+}
+
+bool VelquarServer::move_action_fits(int fd, std::string_view action) {
+  if (utf8_length(action) <= MAX_MOVE_ACTION_LENGTH) return true;
+  _send_error(fd, "Move action too long (max " + std::to_string(MAX_MOVE_ACTION_LENGTH) + ")");
+  return false;
+}
+
+void VelquarServer::relay_move(int fd, RoomInfo& r, ClientInfo& sender, std::string_view action, Json move_time,
+                               const Json& client_start) {
+  if (!sender.is_solving && !is_rotation(action)) {
     const double t = now();
-    const Json start = battle::is_positive(client_start) ? client_start : Json(battle::elapsed_ms(*r, t));
-    begin_solve(*this, *r, *sender, t, start, -1);
+    const Json start = battle::is_positive(client_start) ? client_start : Json(battle::elapsed_ms(r, t));
+    begin_solve(*this, r, sender, t, start, -1);
     if (battle::compare_numbers(move_time, start) <= 0) move_time = battle::plus_one(start);
-    enter_solving(*this, *r);
+    enter_solving(*this, r);
   }
   const WireNumber t = WireNumber::of(move_time);
   // Past the per-player bound the move is still relayed; only its recording stops.
-  r->battle_events.add_move(sender->player_name, t, action);
-  broadcast_bytes_to_room(*r, move_line(r->room_id, sender->player_name, action, t), fd);
+  r.battle_events.add_move(sender.player_name, t, action);
+  broadcast_bytes_to_room(r, move_line(r.room_id, sender.player_name, action, t), fd);
 }
 
 void VelquarServer::_handle_solve_start(int fd, const Json&, const Json& room_id) {

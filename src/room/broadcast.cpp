@@ -4,9 +4,13 @@
 namespace vq {
 
 RoomInfo* VelquarServer::member_room(int fd, const Json& room_id) {
+  if (!room_id.is_string()) return nullptr;
+  return member_room(fd, std::string_view(room_id.get_ref<const std::string&>()));
+}
+
+RoomInfo* VelquarServer::member_room(int fd, std::string_view room_id) {
   ClientInfo* info = client(fd);
-  if (!info || info->room_id.empty() || !room_id.is_string()) return nullptr;
-  if (room_id.get<std::string>() != info->room_id) return nullptr;
+  if (!info || info->room_id.empty() || room_id != info->room_id) return nullptr;
   return room(info->room_id);
 }
 
@@ -29,23 +33,32 @@ void VelquarServer::broadcast_bytes_to_room(const RoomInfo& r, const std::shared
   }
 }
 
-Json VelquarServer::_room_list_array() const {
-  Json rooms_json = Json::array();
+std::shared_ptr<const std::string> VelquarServer::room_list_line() const {
+  // Written straight from the records: it goes out at every room change.
+  auto line = std::make_shared<std::string>();
+  line->reserve(64 + rooms.size() * 400);
+  *line += "{\"type\": \"ROOM_LIST\", \"room_id\": null, \"payload\": {\"rooms\": [";
+  bool first = true;
   for (const auto& [_, r] : rooms) {
-    if (!r.is_hidden) rooms_json.push_back(r.to_wire());
+    if (r.is_hidden) continue;
+    if (!first) *line += ", ";
+    first = false;
+    r.append_wire(*line);
   }
-  return rooms_json;
+  *line += "]}}";
+  line->push_back(PACKET_DELIMITER);
+  return line;
 }
 
 void VelquarServer::_broadcast_room_list() {
-  auto bytes = _encode("ROOM_LIST", Json{{"rooms", _room_list_array()}}, std::nullopt);
+  const auto bytes = room_list_line();
   for (const auto& [fd, info] : clients) {
-    if (info.is_authenticated) _send_encoded(fd, bytes, SendKind::room_list_snapshot);
+    if (info.is_authenticated) transport.send(fd, bytes, SendKind::room_list_snapshot);
   }
 }
 
 void VelquarServer::_handle_room_list(int fd) {
-  _send_to_client(fd, "ROOM_LIST", Json{{"rooms", _room_list_array()}}, std::nullopt, SendKind::room_list_snapshot);
+  _send_encoded(fd, room_list_line(), SendKind::room_list_snapshot);
 }
 
 }  // namespace vq

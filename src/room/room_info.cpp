@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "server/json_text.h"
+
 namespace vq {
 
 bool NameSet::contains(const std::string& name) const {
@@ -77,6 +79,70 @@ Json RoomInfo::to_wire() const {
   j["is_random_match"] = is_random_match;
   j["can_force_start"] = all_ready() && static_cast<int>(seated_count()) < max_players;
   return j;
+}
+
+namespace {
+
+void append_names(const std::vector<std::string>& names, std::string& out) {
+  out += '[';
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    append_string(names[i], out);
+  }
+  out += ']';
+}
+
+void append_bool(bool b, std::string& out) { out += b ? "true" : "false"; }
+
+}  // namespace
+
+void RoomInfo::append_wire(std::string& out) const {
+  // The text of to_wire() written straight out, without building the value: the room list
+  // holds every room and goes out at every room change.
+  const bool waiting = state == RoomState::WAITING;
+  out += "{\"room_id\": ";
+  append_string(room_id, out);
+  out += ", \"room_name\": ";
+  append_string(room_name, out);
+  out += ", \"host_name\": ";
+  append_string(host_name, out);
+  out += ", \"has_password\": ";
+  append_bool(!password.empty(), out);
+  out += ", \"max_players\": ";
+  append_integer(max_players, out);
+  out += ", \"player_count\": ";
+  append_unsigned(player_count(), out);
+  out += ", \"spectator_count\": ";
+  append_unsigned(spectator_count(), out);
+  out += ", \"cube_size\": ";
+  append_integer(cube_size, out);
+  out += ", \"language\": ";
+  append_string(language, out);
+  out += ", \"comment\": ";
+  append_string(comment, out);
+  out += ", \"allow_spectators\": ";
+  append_bool(allow_spectators, out);
+  out += ", \"state\": ";
+  append_integer(static_cast<int>(state), out);
+  out += ", \"players\": ";
+  append_names(players, out);
+  out += ", \"spectators\": ";
+  append_names(spectators, out);
+  out += ", \"ready_list\": ";
+  append_names(ready_set.items(), out);
+  out += ", \"seated_list\": ";
+  append_names(seated_set.items(), out);
+  out += ", \"scramble\": ";
+  append_string(waiting ? std::string_view() : std::string_view(scramble), out);
+  out += ", \"scramble_source\": ";
+  append_string(waiting ? std::string_view() : std::string_view(scramble_source), out);
+  out += ", \"is_hidden\": ";
+  append_bool(is_hidden, out);
+  out += ", \"is_random_match\": ";
+  append_bool(is_random_match, out);
+  out += ", \"can_force_start\": ";
+  append_bool(all_ready() && static_cast<int>(seated_count()) < max_players, out);
+  out += '}';
 }
 
 }  // namespace vq

@@ -67,6 +67,8 @@ struct RoomInfo {
   bool is_spectator(const std::string& name) const;
   // The wire form carried by ROOM_UPDATE and ROOM_LIST.
   Json to_wire() const;
+  // The same as one-line JSON text, appended to `out`.
+  void append_wire(std::string& out) const;
 };
 
 }  // namespace vq

@@ -321,7 +321,16 @@ std::array<std::size_t, Metrics::DOORS> AsioShell::sessions_by_door() const {
 }
 
 void AsioShell::count_out(const std::string& bytes) {
-  Metrics::count(server_->metrics.messages_out, Metrics::envelope_type(bytes));
+  // A broadcast hands the same type to many receivers in a row: the last counter is kept.
+  const std::string_view type = Metrics::envelope_type(bytes);
+  if (last_out_counter_ == nullptr || type != last_out_type_) {
+    auto& by_name = server_->metrics.messages_out;
+    auto it = by_name.find(type);
+    if (it == by_name.end()) it = by_name.emplace(std::string(type), 0).first;
+    last_out_type_ = it->first;
+    last_out_counter_ = &it->second;
+  }
+  ++*last_out_counter_;
 }
 
 void AsioShell::send(int fd, std::shared_ptr<const std::string> bytes, SendKind kind) {

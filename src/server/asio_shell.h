@@ -110,6 +110,9 @@ class AsioShell : public Transport, public Scheduler {
   std::chrono::milliseconds accept_backoff_{0};
   std::chrono::steady_clock::time_point last_accept_log_{};
   std::vector<std::function<void()>> stop_hooks_;
+  // The counter of the last type counted by count_out (map nodes stay where they are).
+  std::string_view last_out_type_;
+  std::uint64_t* last_out_counter_ = nullptr;
   TimerId next_timer_ = 1;
   bool stopping_ = false;
 };

@@ -41,6 +41,7 @@ constexpr Command kCommands[] = {
     {"SEAT_TAKE", [](S& s, int fd, const Json&, const Json& r) { s._handle_seat(fd, r, true); }, true},
     {"SEAT_LEAVE", [](S& s, int fd, const Json&, const Json& r) { s._handle_seat(fd, r, false); }, true},
     {"FORCE_START", [](S& s, int fd, const Json& p, const Json& r) { s._handle_force_start(fd, p, r); }, true},
+    // A MOVE in its common shape is read before the table, in _process_packet (handle_scanned_move).
     {"MOVE", [](S& s, int fd, const Json& p, const Json& r) { s._handle_move(fd, p, r); }, true},
     {"SOLVE_START", [](S& s, int fd, const Json& p, const Json& r) { s._handle_solve_start(fd, p, r); }, true},
     {"FINISH", [](S& s, int fd, const Json& p, const Json& r) { s._handle_finish(fd, p, r); }, true},
@@ -129,6 +130,20 @@ void VelquarServer::_process_packet(int fd, std::string_view raw) {
     raw = repaired;
   }
   const std::string_view text = trim_view(raw);
+  // Most lines in a battle are moves: their common shape is read without building a value.
+  if (const auto move = scan_move_request(text)) {
+    const ClientInfo* info = client(fd);
+    if (info && info->is_authenticated) {
+      Metrics::count(metrics.messages_in, "MOVE");
+      const ScopedTimer handler_timer(metrics.handler_seconds);
+      try {
+        handle_scanned_move(fd, *move);
+      } catch (const std::exception& e) {
+        report_handler_error(fd, "MOVE", e);
+      }
+      return;
+    }
+  }
   if (nests_too_deep(text)) {
     // Not handled here: the read path logs it and ends the session.
     throw std::runtime_error("maximum nesting depth exceeded while decoding JSON");

@@ -20,6 +20,7 @@
 #include "server/interfaces.h"
 #include "server/json_text.h"
 #include "server/metrics.h"
+#include "server/move_request.h"
 #include "server/ordered_map.h"
 #include "server/paths.h"
 #include "storage/storage.h"
@@ -183,12 +184,14 @@ class VelquarServer {
   RoomInfo* room(const std::string& room_id) { return rooms.find(room_id); }
   // The sender's current room when the envelope's room id names it, else nullptr.
   RoomInfo* member_room(int fd, const Json& room_id);
+  RoomInfo* member_room(int fd, std::string_view room_id);
   void _broadcast_to_room(const std::string& room_id, std::string_view type, const Json& payload = Json::object(),
                           int exclude_fd = -1);
   // Already-encoded bytes to every member (players, then spectators) but `exclude_fd`.
   void broadcast_bytes_to_room(const RoomInfo& r, const std::shared_ptr<const std::string>& bytes,
                                 int exclude_fd = -1);
-  Json _room_list_array() const;
+  // The encoded ROOM_LIST line of the visible rooms.
+  std::shared_ptr<const std::string> room_list_line() const;
   void _broadcast_room_list();
   void _handle_room_list(int fd);
 
@@ -258,6 +261,14 @@ class VelquarServer {
   void _finalize_battle(const std::string& room_id);
   void _reset_room(const std::string& room_id, std::uint64_t battle_number);
   void _handle_move(int fd, const Json& payload, const Json& room_id);
+  // A MOVE in its common shape, read without a JSON value: the same as _handle_move.
+  void handle_scanned_move(int fd, const MoveRequest& move);
+  // Answers an over-long move action with an error.
+  bool move_action_fits(int fd, std::string_view action);
+  // Starts the sender's solve on its first turn that is not a rotation, records the move and
+  // relays it to the room.
+  void relay_move(int fd, RoomInfo& r, ClientInfo& sender, std::string_view action, Json move_time,
+                  const Json& client_start);
   void _handle_solve_start(int fd, const Json& payload, const Json& room_id);
   void _handle_finish(int fd, const Json& payload, const Json& room_id);
   void _handle_dnf(int fd, const Json& payload, const Json& room_id);
