@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -11,23 +10,32 @@
 namespace vq::test {
 namespace {
 
-const std::string kPass = "pass1234";
+const std::string kPass = kTestPassword;
 
 void make_user(ServerHarness& h, const std::string& user_id, const std::string& display_name,
                const std::string& password = kPass) {
-  ASSERT_TRUE(h->users._register_user(user_id, password, display_name, false).ok) << user_id;
-}
-
-Json login_payload(const std::string& user_id, const std::string& password = kPass) {
-  return Json{{"user_id", user_id}, {"password", password}, {"protocol_version", 1}};
+  h.sign_up(user_id, display_name, password);
 }
 
 // Sends LOGIN and returns every message the connection received for it.
-std::vector<Json> login(FakeClient& c, const std::string& user_id, Json extra = Json::object()) {
-  Json p = login_payload(user_id);
-  for (auto& [k, v] : extra.items()) p[k] = v;
-  c.send("LOGIN", p);
-  return c.take();
+std::vector<Json> login(FakeClient& c, const std::string& user_id, const Json& extra = Json::object()) {
+  return c.log_in_as(user_id, kPass, extra);
+}
+
+// Whether the connection is still outside: requests that need a login are refused.
+bool refused_before_login(FakeClient& c) {
+  c.send("ROOM_LIST");
+  const Json m = c.expect("ERROR");
+  return !m.is_null() && m["payload"]["message"] == "Not authenticated";
+}
+
+// An administrator sets the announcement from a passing connection.
+void announce(ServerHarness& h, const std::string& text) {
+  auto op = h.connect("127.0.0.9");
+  h.log_in(op, "op");
+  op.send("CHAT", {{"message", "/login s3cret"}});
+  op.send("CHAT", {{"message", "/announce " + text}});
+  op.hang_up();
 }
 
 std::vector<std::string> types_of(const std::vector<Json>& msgs) {
@@ -92,8 +100,11 @@ TEST(Register, ChecksRunInOrderAndBoundsCountCharacters) {
     EXPECT_TRUE(m["room_id"].is_null());
     c.expect_nothing();
   }
-  EXPECT_FALSE(h->client(c.fd())->is_authenticated);
-  EXPECT_EQ(h->users._get_friend_display_name("abc"), twenty_e);
+  EXPECT_TRUE(refused_before_login(c));
+  // The account keeps the display name it was registered with.
+  auto msgs = login(c, "abc", {{"server_password", "letmein"}});
+  ASSERT_FALSE(msgs.empty());
+  EXPECT_EQ(msgs[0]["payload"]["display_name"], twenty_e);
 }
 
 TEST(Register, TrimsTheIdAndDefaultsTheDisplayName) {
@@ -104,10 +115,10 @@ TEST(Register, TrimsTheIdAndDefaultsTheDisplayName) {
   auto ok = c.expect("REGISTER_OK");
   EXPECT_EQ(dump_line(ok["payload"]),
             R"({"user_id": "newbie", "display_name": "newbie", "message": "Registration successful"})");
+  EXPECT_TRUE(refused_before_login(c));
   // The password is kept as sent, blanks included.
-  EXPECT_TRUE(h->users._authenticate_user("newbie", " pw4 ").ok);
-  EXPECT_FALSE(h->users._authenticate_user("newbie", "pw4").ok);
-  EXPECT_EQ(h->client(c.fd())->player_name, "");
+  EXPECT_EQ(c.log_in_as("newbie", "pw4")[0]["payload"]["reason"], "Wrong password");
+  EXPECT_EQ(c.log_in_as("newbie", " pw4 ")[0]["type"], "LOGIN_OK");
 }
 
 TEST(Login, ChecksRunInOrderAndRefusalsChangeNothing) {
@@ -141,16 +152,16 @@ TEST(Login, ChecksRunInOrderAndRefusalsChangeNothing) {
     EXPECT_EQ(c.expect("LOGIN_FAIL")["payload"], Json({{"reason", k.reason}})) << k.payload.dump();
     c.expect_nothing();
   }
-  const ClientInfo* info = h->client(c.fd());
-  EXPECT_FALSE(info->is_authenticated);
-  EXPECT_EQ(info->player_name, "");
-  EXPECT_TRUE(h->name_to_fd.empty());
+  EXPECT_TRUE(refused_before_login(c));
 
-  // An empty user id falls back to the player name.
+  // An empty user id falls back to the player name. No refusal held a name: the plain one is
+  // free and the login is alone online.
   auto msgs = login(c, "", {{"player_name", " alice "}, {"server_password", spw}});
   ASSERT_FALSE(msgs.empty());
   EXPECT_EQ(msgs[0]["type"], "LOGIN_OK");
   EXPECT_EQ(msgs[0]["payload"]["user_id"], "alice");
+  EXPECT_EQ(msgs[0]["payload"]["player_name"], "Alice");
+  EXPECT_EQ(msgs[2]["payload"]["online_users"], Json({"Alice"}));
 }
 
 TEST(Login, MalformedFieldsFailTheRequestWithoutLoggingIn) {
@@ -168,17 +179,19 @@ TEST(Login, MalformedFieldsFailTheRequestWithoutLoggingIn) {
   }
   c.send("REGISTER", {{"user_id", "bobby"}, {"password", kPass}, {"protocol_version", 1}, {"password_hashed", 1}});
   EXPECT_EQ(c.expect("ERROR")["payload"]["message"], "Server error: REGISTER");
-  EXPECT_FALSE(h->client(c.fd())->is_authenticated);
-  EXPECT_EQ(h->users._get_friend_display_name("bobby"), "bobby");  // not created
+  EXPECT_TRUE(refused_before_login(c));
+  EXPECT_EQ(c.log_in_as("bobby")[0]["payload"]["reason"], "User ID not found");  // not created
 }
 
 TEST(Login, SetsTheSessionAndSendsFollowUpsInOrder) {
-  ServerHarness h;
+  ServerConfig cfg;
+  cfg.admin_pass = "s3cret";
+  ServerHarness h(cfg);
   make_user(h, "alice", "Alice");
   make_user(h, "bob", "Bob");
-  ASSERT_TRUE(h->users._add_friend("bob", "alice").ok);
-  ASSERT_TRUE(h->users._add_friend("alice", "bob").ok);
-  h->current_announcement = "Maintenance at noon";
+  h.add_friends("bob", {"alice"});
+  h.add_friends("alice", {"bob"});
+  announce(h, "Maintenance at noon");
   h.clock().t = 1750000000.9876;
 
   auto b = h.connect();
@@ -201,17 +214,32 @@ TEST(Login, SetsTheSessionAndSendsFollowUpsInOrder) {
   EXPECT_EQ(types_of(b.take()), Names({"LOBBY_STATE", "FRIEND_NOTIFICATION"}));
   EXPECT_TRUE(h.logged("INFO: Player logged in: Alice (user_id=alice, stealth=False)"));
 
-  const ClientInfo* info = h->client(a.fd());
-  EXPECT_TRUE(info->is_authenticated);
-  EXPECT_EQ(info->user_id, "alice");
-  EXPECT_EQ(info->last_ping, h.clock().t);
-  EXPECT_EQ(h->name_to_fd.at("Alice"), a.fd());
+  a.send("ROOM_LIST");
+  EXPECT_EQ(a.expect("ROOM_LIST")["payload"]["rooms"], Json::array());
+  EXPECT_TRUE(a.answers_to("Alice"));
 
   // Without an announcement the friend list is the last message.
-  h->current_announcement.clear();
-  auto c = h.connect();
+  announce(h, "");
   make_user(h, "carol", "Carol");
+  auto c = h.connect();
   EXPECT_EQ(types_of(login(c, "carol")).back(), "FRIEND_LIST");
+}
+
+// The login counts as a sign of life: the presence sweep measures the silence from it.
+TEST(Login, TheSilenceBeforeATimeOutCountsFromTheLogin) {
+  ServerHarness h;
+  make_user(h, "alice", "Alice");
+  auto a = h.connect();
+  h.advance(45);
+  a.send("PING");  // before the login, any line keeps the connection
+  a.expect("PONG");
+  h.advance(40);
+  EXPECT_EQ(types_of(login(a, "alice")).front(), "LOGIN_OK");
+  h.advance(PING_INTERVAL * 3 - 1);
+  EXPECT_FALSE(a.closed());
+  h.advance(PING_INTERVAL + 1);
+  EXPECT_TRUE(a.closed());
+  EXPECT_TRUE(h.logged("INFO: Client timeout: Alice"));
 }
 
 TEST(Login, SameDisplayNamesGetTheIdSuffixUntilThePlainNameIsFree) {
@@ -242,16 +270,15 @@ TEST(Login, ATakenSuffixedNameIsExtendedSoEveryNameStaysWithOneConnection) {
   const std::pair<const char*, const char*> logins[] = {
       {"bob1", "Bob"}, {"mallory", "Bob#bobb"}, {"bobby2", "Bob#bobby"}, {"bobb", "Bob#bobb-2"}};
   std::vector<FakeClient> cs;
+  std::vector<Json> last_login;
   for (const auto& [id, expected] : logins) {
     cs.push_back(h.connect());
-    EXPECT_EQ(login(cs.back(), id)[0]["payload"]["player_name"], expected) << id;
+    last_login = login(cs.back(), id);
+    EXPECT_EQ(last_login[0]["payload"]["player_name"], expected) << id;
   }
-  std::set<std::string> names;
-  for (const auto& [fd, c] : h->clients) {
-    EXPECT_TRUE(names.insert(c.player_name).second) << c.player_name;
-    EXPECT_EQ(h->name_to_fd.at(c.player_name), fd);
-  }
-  EXPECT_EQ(h->name_to_fd.size(), 4u);
+  // The online list holds each name once, and every connection is reached under its own name.
+  EXPECT_EQ(last_login[2]["payload"]["online_users"], Json({"Bob", "Bob#bobb", "Bob#bobb-2", "Bob#bobby"}));
+  for (std::size_t i = 0; i < cs.size(); ++i) EXPECT_TRUE(cs[i].answers_to(logins[i].second)) << logins[i].first;
 }
 
 TEST(Login, ASecondSessionOfTheSameUserEvictsTheFirst) {
@@ -277,7 +304,7 @@ TEST(Login, ASecondSessionOfTheSameUserEvictsTheFirst) {
     if (m["type"] == "LOBBY_STATE") seen.push_back(m["payload"]["online_users"].get<Names>());
   }
   EXPECT_EQ(seen, (std::vector<Names>{{"Bob"}, {"Alice", "Bob"}}));
-  EXPECT_EQ(h->name_to_fd.at("Alice"), fresh.fd());
+  EXPECT_TRUE(fresh.answers_to("Alice"));
 }
 
 TEST(Login, LoggingInAgainOnTheSameConnectionReleasesTheEarlierName) {
@@ -287,21 +314,21 @@ TEST(Login, LoggingInAgainOnTheSameConnectionReleasesTheEarlierName) {
   make_user(h, "alice2", "Alice");
   auto c = h.connect();
   login(c, "alice");
-  RoomInfo& r = h->rooms["room_1_1"];
-  r.room_id = "room_1_1";
-  r.players = {"Alice"};
-  h->client(c.fd())->room_id = "room_1_1";
+  ASSERT_FALSE(c.create_room({{"room_name", "Den"}}).empty());  // Alice hosts it, seated
+  c.take();
 
-  r.host_name = "Alice";
-  r.seated_set.insert("Alice");
   auto msgs = login(c, "carol");
   const Names types = types_of(msgs);
   EXPECT_EQ(std::count(types.begin(), types.end(), "LOGIN_OK"), 1);
-  EXPECT_EQ(h->client(c.fd())->room_id, "");
-  EXPECT_EQ(h->name_to_fd.count("Alice"), 0u);
   auto lobby = std::find_if(msgs.rbegin(), msgs.rend(), [](const Json& m) { return m["type"] == "LOBBY_STATE"; });
   ASSERT_NE(lobby, msgs.rend());
   EXPECT_EQ((*lobby)["payload"]["online_users"], Json({"Carol"}));
+  // Alice's room went with her: it is gone, and Carol is in no room.
+  auto list = std::find_if(msgs.rbegin(), msgs.rend(), [](const Json& m) { return m["type"] == "ROOM_LIST"; });
+  ASSERT_NE(list, msgs.rend());
+  EXPECT_EQ((*list)["payload"]["rooms"], Json::array());
+  EXPECT_FALSE(c.create_room().empty());
+  EXPECT_FALSE(c.answers_to("Alice"));
   // The released name is free for another user.
   auto d = h.connect();
   EXPECT_EQ(login(d, "alice2")[0]["payload"]["player_name"], "Alice");
@@ -320,8 +347,10 @@ TEST(Login, LoggingInToAnotherAccountLeavesTheMatchmakingQueue) {
     login(c, "alice");
     c.send("MATCHMAKING_JOIN", {{"cube_size", 3}, {"avg_time_ms", 12000}});
     c.skip_to("MATCHMAKING_STATUS");
-    login(c, k.second_login);
-    EXPECT_EQ(h->client(c.fd())->user_id, k.second_login);
+    c.take();
+    auto msgs = login(c, k.second_login);
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(msgs[0]["payload"]["user_id"], k.second_login);
     // Another player joining the same queue finds it holding the connection or not.
     auto d = h.connect();
     h.log_in(d, "Dave");
@@ -334,7 +363,7 @@ TEST(Presence, StealthHidesTheUserFromOthersOnly) {
   ServerHarness h;
   make_user(h, "alice", "Alice");
   make_user(h, "bob", "Bob");
-  ASSERT_TRUE(h->users._add_friend("bob", "alice").ok);
+  h.add_friends("bob", {"alice"});
   auto b = h.connect();
   login(b, "bob");
   b.take();
@@ -370,9 +399,10 @@ TEST(Presence, StealthHidesTheUserFromOthersOnly) {
 
 TEST(Presence, OnlineListIsSortedByCodePointAndSkipsAnonymousConnections) {
   ServerHarness h;
-  for (const char* id : {"zed", "emile", "bob", "ann"}) make_user(h, id, id);
-  ASSERT_TRUE(h->users._update_display_name("zed", "Zed").ok);
-  ASSERT_TRUE(h->users._update_display_name("emile", "\xc3\x89mile").ok);
+  make_user(h, "zed", "Zed");
+  make_user(h, "emile", "\xc3\x89mile");
+  make_user(h, "bob", "bob");
+  make_user(h, "ann", "ann");
   auto anonymous = h.connect();
   std::vector<FakeClient> cs;
   for (const char* id : {"zed", "emile", "bob", "ann"}) {

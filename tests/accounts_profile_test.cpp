@@ -1,7 +1,10 @@
 // Display-name changes, password changes, account deletion, friend lists and friend statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fixture.h"
@@ -9,19 +12,27 @@
 namespace vq::test {
 namespace {
 
-const std::string kPass = "pass1234";
+const std::string kPass = kTestPassword;
 using Names = std::vector<std::string>;
 
-void make_user(ServerHarness& h, const std::string& user_id, const std::string& display_name) {
-  ASSERT_TRUE(h->users._register_user(user_id, kPass, display_name, false).ok) << user_id;
+ServerConfig battle_config() {
+  ServerConfig c;
+  c.scrambler_mode = "random";
+  c.replay_enabled = false;
+  return c;
 }
 
-// Logs a connection in through LOGIN and drops what the login sent.
-FakeClient online_as(ServerHarness& h, const std::string& user_id, bool stealth = false) {
+void make_user(ServerHarness& h, const std::string& user_id, const std::string& display_name) {
+  h.sign_up(user_id, display_name);
+}
+
+// Logs a connection in through LOGIN and returns the player name it got; drops what the login sent.
+FakeClient online_as(ServerHarness& h, const std::string& user_id, bool stealth = false,
+                     std::string* player_name = nullptr) {
   auto c = h.connect();
-  c.send("LOGIN", {{"user_id", user_id}, {"password", kPass}, {"protocol_version", 1}, {"stealth", stealth}});
-  EXPECT_EQ(h->client(c.fd())->user_id, user_id);
-  c.take();
+  const auto msgs = c.log_in_as(user_id, kPass, {{"stealth", stealth}});
+  EXPECT_TRUE(!msgs.empty() && msgs[0]["type"] == "LOGIN_OK" && msgs[0]["payload"]["user_id"] == user_id) << user_id;
+  if (player_name && !msgs.empty()) *player_name = msgs[0]["payload"].value("player_name", "");
   return c;
 }
 
@@ -43,15 +54,10 @@ Json entry(const std::string& id, const std::string& name, bool online, const st
   return e;
 }
 
-RoomInfo& put_in_room(ServerHarness& h, FakeClient& c, const std::string& room_id, const std::string& room_name) {
-  RoomInfo& r = h->rooms[room_id];
-  r.room_id = room_id;
-  r.room_name = room_name;
-  const std::string name = c.info()->player_name;
-  r.players.push_back(name);
-  if (r.host_name.empty()) r.host_name = name;
-  c.info()->room_id = room_id;
-  return r;
+Names sorted(const Json& names) {
+  Names out = names.get<Names>();
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 TEST(Profile, RenameChecksTheNameAndBoundsItInCharacters) {
@@ -65,6 +71,8 @@ TEST(Profile, RenameChecksTheNameAndBoundsItInCharacters) {
       {twenty + "x", "Display name too long (max 20)"},
       {"  " + twenty + " ", ""},
   };
+  a.send("UPDATE_PROFILE", {{"display_name", 5}});
+  EXPECT_EQ(error_of(a), "Server error: UPDATE_PROFILE");
   for (const auto& [name, error] : cases) {
     a.send("UPDATE_PROFILE", {{"display_name", name}});
     if (error.empty()) {
@@ -75,9 +83,9 @@ TEST(Profile, RenameChecksTheNameAndBoundsItInCharacters) {
       EXPECT_EQ(error_of(a), error);
     }
   }
-  EXPECT_EQ(h->users._get_friend_display_name("alice"), twenty);
-  a.send("UPDATE_PROFILE", {{"display_name", 5}});
-  EXPECT_EQ(error_of(a), "Server error: UPDATE_PROFILE");
+  // The account keeps the new name for later logins.
+  auto later = h.connect();
+  EXPECT_EQ(later.log_in_as("alice")[0]["payload"]["display_name"], twenty);
 }
 
 TEST(Profile, RenameDropsTheSuffixWhenTheNameIsFreeAndKeepsNamesUnique) {
@@ -86,11 +94,12 @@ TEST(Profile, RenameDropsTheSuffixWhenTheNameIsFreeAndKeepsNamesUnique) {
   make_user(h, "bobby2", "Bob");
   make_user(h, "carol", "Carol");
   auto first = online_as(h, "bob1");
-  auto second = online_as(h, "bobby2");
+  std::string second_name;
+  auto second = online_as(h, "bobby2", false, &second_name);
   auto carol = online_as(h, "carol");
   first.take();
   second.take();
-  ASSERT_EQ(second.info()->player_name, "Bob#bobb");
+  ASSERT_EQ(second_name, "Bob#bobb");
 
   first.send("UPDATE_PROFILE", {{"display_name", "Robert"}});
   first.expect("UPDATE_PROFILE_OK");
@@ -103,8 +112,9 @@ TEST(Profile, RenameDropsTheSuffixWhenTheNameIsFreeAndKeepsNamesUnique) {
   Json lobby = second.expect("LOBBY_STATE")["payload"];
   EXPECT_EQ(lobby["online_users"], Json({"Bob", "Carol", "Robert"}));
   EXPECT_EQ(lobby["online_user_details"]["Bob"], "bobby2");
-  EXPECT_EQ(h->name_to_fd.count("Bob#bobb"), 0u);
-  EXPECT_EQ(h->name_to_fd.at("Bob"), second.fd());
+  EXPECT_TRUE(second.answers_to("Bob"));
+  second.send("CHAT", {{"channel", "DM"}, {"message", "hi"}, {"target", "Bob#bobb"}});
+  EXPECT_EQ(error_of(second), "Player 'Bob#bobb' is not online");
   EXPECT_TRUE(h.logged("INFO: Display name changed: Bob#bobb -> Bob"));
 
   // A name another user's connection is shown under: stored as asked, shown with the suffix.
@@ -112,49 +122,64 @@ TEST(Profile, RenameDropsTheSuffixWhenTheNameIsFreeAndKeepsNamesUnique) {
   carol.send("UPDATE_PROFILE", {{"display_name", "Robert"}});
   EXPECT_EQ(carol.expect("UPDATE_PROFILE_OK")["payload"]["display_name"], "Robert");
   EXPECT_EQ(carol.expect("LOBBY_STATE")["payload"]["online_users"], Json({"Bob", "Robert", "Robert#caro"}));
-  EXPECT_EQ(h->users._get_friend_display_name("carol"), "Robert");
-  EXPECT_EQ(h->name_to_fd.at("Robert"), first.fd());
-  EXPECT_EQ(h->name_to_fd.at("Robert#caro"), carol.fd());
+  EXPECT_TRUE(first.answers_to("Robert"));
+  EXPECT_TRUE(carol.answers_to("Robert#caro"));
+  carol.hang_up();
+  auto again = h.connect();
+  const auto msgs = again.log_in_as("carol");
+  EXPECT_EQ(msgs[0]["payload"]["display_name"], "Robert");
+  EXPECT_EQ(msgs[0]["payload"]["player_name"], "Robert#caro");
 }
 
 TEST(Profile, RenameInARoomRenamesTheMemberEverywhereInIt) {
-  ServerHarness h;
-  make_user(h, "alice", "Alice");
-  make_user(h, "bob", "Bob");
+  ServerHarness h(battle_config());
+  for (const auto& [id, name] : {std::pair{"alice", "Alice"}, {"bob", "Bob"}, {"carol", "Carol"}, {"dave", "Dave"}}) {
+    make_user(h, id, name);
+  }
   auto a = online_as(h, "alice");
   auto b = online_as(h, "bob");
-  RoomInfo& r = put_in_room(h, a, "room_1_1", "Den");
-  put_in_room(h, b, "room_1_1", "Den");
-  r.seated_set.insert("Bob");
-  r.seated_set.insert("Alice");
-  r.ready_set.insert("Alice");
-  r.finished_set.insert("Alice");
-  r.spectators.push_back("Alice");  // every list is renamed, whatever holds the name
-  r.battle_events.add_solve_start("Alice", WireNumber(0));
-  r.battle_events.add_move("Bob", WireNumber(5), "R");
-  make_user(h, "carol", "Carol");
-  auto lobby = online_as(h, "carol");
-  a.take();
-  b.take();
+  auto c = online_as(h, "carol");
+  auto lobby = online_as(h, "dave");
+  const std::string room = a.start_duel(b, {{"room_name", "Den"}});
+  c.send("ROOM_JOIN", {{"role", 1}}, room);
+  h.advance(3.0);  // inspection
+  a.send("MOVE", {{"action", "R"}}, room);
+  b.send("MOVE", {{"action", "U"}}, room);
+  a.send("FINISH", {{"time_ms", 1000}, {"move_count", 1}}, room);
+  for (FakeClient* m : {&a, &b, &c, &lobby}) m->take();
 
   a.send("UPDATE_PROFILE", {{"display_name", "Alicia"}});
   EXPECT_EQ(a.expect("UPDATE_PROFILE_OK")["payload"]["display_name"], "Alicia");
   a.expect("LOBBY_STATE");
   Json update = a.expect("ROOM_UPDATE");
-  EXPECT_EQ(update["room_id"], "room_1_1");
+  EXPECT_EQ(update["room_id"], room);
   EXPECT_EQ(update["payload"]["host_name"], "Alicia");
   EXPECT_EQ(update["payload"]["players"], Json({"Alicia", "Bob"}));
-  EXPECT_EQ(update["payload"]["seated_list"], Json({"Bob", "Alicia"}));
-  EXPECT_EQ(update["payload"]["ready_list"], Json({"Alicia"}));
-  EXPECT_TRUE(r.finished_set.contains("Alicia"));
-  EXPECT_EQ(r.spectators, Names({"Alicia"}));
-  EXPECT_EQ(r.battle_events.to_json()[0]["player"], "Alicia");
-  EXPECT_EQ(r.battle_events.to_json()[1]["player"], "Bob");
-  b.expect("LOBBY_STATE");
-  EXPECT_EQ(b.expect("ROOM_UPDATE")["payload"], update["payload"]);
+  EXPECT_EQ(sorted(update["payload"]["seated_list"]), Names({"Alicia", "Bob"}));
+  EXPECT_EQ(sorted(update["payload"]["ready_list"]), Names({"Alicia", "Bob"}));
+  for (FakeClient* m : {&b, &c}) {
+    m->expect("LOBBY_STATE");
+    EXPECT_EQ(m->expect("ROOM_UPDATE")["payload"], update["payload"]);
+  }
   // Those in the lobby see the new name in the room list.
   lobby.expect("LOBBY_STATE");
   EXPECT_EQ(lobby.expect("ROOM_LIST")["payload"]["rooms"][0]["host_name"], "Alicia");
+
+  // A spectator's name is renamed in its list too.
+  c.send("UPDATE_PROFILE", {{"display_name", "Caroline"}});
+  EXPECT_EQ(c.skip_to("ROOM_UPDATE")["payload"]["spectators"], Json({"Caroline"}));
+
+  // Alicia's finish still counts, so Bob's ends the battle; its events carry the new name.
+  b.take();
+  b.send("FINISH", {{"time_ms", 2000}, {"move_count", 1}}, room);
+  const Json result = b.skip_to("BATTLE_RESULT")["payload"];
+  ASSERT_FALSE(result.is_null());
+  EXPECT_EQ(result["results"][0]["player"], "Alicia");
+  Names movers;
+  for (const auto& e : result["replay_data"]["events"]) {
+    if (e.contains("player")) movers.push_back(e["player"]);
+  }
+  EXPECT_EQ(movers, Names({"Alicia", "Alicia", "Bob", "Bob", "Alicia", "Bob"}));
 }
 
 TEST(Password, ChangeChecksAndTakesEffectForLaterLogins) {
@@ -181,17 +206,18 @@ TEST(Password, ChangeChecksAndTakesEffectForLaterLogins) {
     }
   }
   EXPECT_FALSE(a.closed());
-  EXPECT_FALSE(h->users._authenticate_user("alice", kPass).ok);
-  EXPECT_TRUE(h->users._authenticate_user("alice", "newpass").ok);
   for (const auto& line : h.logs()) EXPECT_EQ(line.find("newpass"), std::string::npos) << line;
+  auto later = h.connect();
+  EXPECT_EQ(later.log_in_as("alice", kPass)[0]["payload"]["reason"], "Wrong password");
+  EXPECT_EQ(later.log_in_as("alice", "newpass")[0]["type"], "LOGIN_OK");
 }
 
 TEST(Account, DeletionNeedsThePasswordThenClosesAndLeavesNoTrace) {
   ServerHarness h;
   make_user(h, "alice", "Alice");
   make_user(h, "bob", "Bob");
-  ASSERT_TRUE(h->users._add_friend("bob", "alice").ok);
-  ASSERT_TRUE(h->users._add_friend("alice", "bob").ok);
+  h.add_friends("bob", {"alice"});
+  h.add_friends("alice", {"bob"});
   auto a = online_as(h, "alice");
   auto b = online_as(h, "bob");
   a.take();
@@ -201,17 +227,18 @@ TEST(Account, DeletionNeedsThePasswordThenClosesAndLeavesNoTrace) {
   a.send("DELETE_ACCOUNT", {{"password", "pass1234 "}, {"password_hashed", true}});
   EXPECT_EQ(error_of(a), "Wrong password");
   EXPECT_FALSE(a.closed());
-  EXPECT_TRUE(h->users._get_password_hash("alice").has_value());
+  EXPECT_EQ(friends_of(b), Json::array({entry("alice", "Alice", true, "lobby")}));  // still there
 
   b.take();
   a.send("DELETE_ACCOUNT", {{"password", kPass}});
   EXPECT_EQ(a.expect("DELETE_ACCOUNT_OK")["payload"], Json({{"message", "Account deleted"}}));
   a.expect_nothing();
   EXPECT_TRUE(a.closed());
-  EXPECT_EQ(h->client(a.fd()), nullptr);
+  EXPECT_TRUE(h.logged("INFO: Client disconnected: Alice (fd=" + std::to_string(a.fd()) + ")"));
   EXPECT_EQ(b.expect("LOBBY_STATE")["payload"]["online_users"], Json({"Bob"}));
   EXPECT_EQ(friends_of(b), Json::array());
-  EXPECT_FALSE(h->users._get_password_hash("alice").has_value());
+  auto later = h.connect();
+  EXPECT_EQ(later.log_in_as("alice")[0]["payload"]["reason"], "User ID not found");
 }
 
 TEST(Friends, AddAndRemoveAnswerWithTheListInOrderOfAddition) {
@@ -245,10 +272,11 @@ TEST(Friends, AddAndRemoveAnswerWithTheListInOrderOfAddition) {
 }
 
 TEST(Friends, StatusesFollowStealthRoomsAndBattlePhases) {
-  ServerHarness h;
+  ServerHarness h(battle_config());
   make_user(h, "alice", "Alice");
   make_user(h, "bob", "Bob");
-  ASSERT_TRUE(h->users._add_friend("alice", "bob").ok);
+  make_user(h, "carol", "Carol");
+  h.add_friends("alice", {"bob"});
   auto a = online_as(h, "alice");
   EXPECT_EQ(friends_of(a), Json::array({entry("bob", "Bob", false, "offline")}));
 
@@ -257,19 +285,35 @@ TEST(Friends, StatusesFollowStealthRoomsAndBattlePhases) {
   b.send("STEALTH_TOGGLE", {{"stealth", false}});
   EXPECT_EQ(friends_of(a), Json::array({entry("bob", "Bob", true, "lobby")}));
 
-  RoomInfo& r = put_in_room(h, b, "room_1_1", "Den");
-  const std::pair<RoomState, const char*> phases[] = {
-      {RoomState::WAITING, "in_room"}, {RoomState::COUNTDOWN, "battling"}, {RoomState::INSPECTION, "battling"},
-      {RoomState::SOLVING, "battling"}, {RoomState::RESULT, "in_room"},
+  // Bob battles Carol in his room: each phase shows.
+  auto c = online_as(h, "carol");
+  const std::string room = b.create_room({{"room_name", "Den"}, {"max_players", 2}});
+  EXPECT_EQ(friends_of(a), Json::array({entry("bob", "Bob", true, "in_room", "Den")})) << "waiting";
+  c.send("ROOM_JOIN", Json::object(), room);
+  c.send("SEAT_TAKE", Json::object(), room);
+  b.send("READY", Json::object(), room);
+  c.send("READY", Json::object(), room);
+  const std::pair<std::function<void()>, const char*> phases[] = {
+      {[] {}, "battling"},                                              // countdown
+      {[&] { h.advance(3.0); }, "battling"},                            // inspection
+      {[&] { b.send("MOVE", {{"action", "R"}}, room); }, "battling"},  // solving
+      {[&] {
+         for (FakeClient* p : {&b, &c}) p->send("FINISH", {{"time_ms", 1000}, {"move_count", 1}}, room);
+       },
+       "in_room"},                            // result
+      {[&] { h.advance(5.0); }, "in_room"},  // waiting again
   };
-  for (const auto& [state, status] : phases) {
-    r.state = state;
+  for (const auto& [step, status] : phases) {
+    step();
     EXPECT_EQ(friends_of(a), Json::array({entry("bob", "Bob", true, status, "Den")})) << status;
   }
-  r.is_hidden = true;
-  EXPECT_EQ(friends_of(a)[0]["room_name"], "Den");
-  h->rooms.erase("room_1_1");
+  b.send("ROOM_LEAVE", Json::object(), room);
   EXPECT_EQ(friends_of(a), Json::array({entry("bob", "Bob", true, "lobby")}));
+
+  // A hidden room made by the matchmaking queue is named as well.
+  c.send("ROOM_LEAVE", Json::object(), room);
+  for (FakeClient* p : {&b, &c}) p->send("MATCHMAKING_JOIN", {{"cube_size", 3}, {"avg_time_ms", 20000}});
+  EXPECT_EQ(friends_of(a), Json::array({entry("bob", "Bob", true, "in_room", "Random Match #2")}));
 
   // The friend's latest name is read anew for every list.
   b.send("UPDATE_PROFILE", {{"display_name", "Robert"}});
@@ -280,10 +324,11 @@ TEST(Friends, LoginNotificationGoesOnlyToThoseWhoListTheUser) {
   ServerHarness h;
   make_user(h, "alice", "Bob");  // a's display name collides with b's, so b logs in with a suffix
   make_user(h, "bobby", "Bob");
-  ASSERT_TRUE(h->users._add_friend("alice", "bobby").ok);
+  h.add_friends("alice", {"bobby"});
   auto a = online_as(h, "alice", /*stealth=*/true);  // the recipient's own stealth does not matter
-  auto b = online_as(h, "bobby");
-  ASSERT_EQ(b.info()->player_name, "Bob#bobb");
+  std::string b_name;
+  auto b = online_as(h, "bobby", false, &b_name);
+  ASSERT_EQ(b_name, "Bob#bobb");
   auto note = a.skip_to("FRIEND_NOTIFICATION");
   EXPECT_EQ(dump_line(note),
             R"({"type": "FRIEND_NOTIFICATION", "room_id": null, "payload": {"user_id": "bobby", "display_name": "Bob", )"

@@ -44,16 +44,12 @@ struct ChatRoom {
     h.log_in(bob, "bob");
     h.log_in(carol, "carol");
   }
-  // alice plays and bob watches in room_1; carol is elsewhere.
-  void make_room() {
-    RoomInfo& r = h->rooms["room_1"];
-    r.room_id = "room_1";
-    r.room_name = "Alice's room";
-    r.host_name = "alice";
-    r.players = {"alice"};
-    r.spectators = {"bob"};
-    alice.info()->room_id = "room_1";
-    bob.info()->room_id = "room_1";
+  // alice plays and bob watches in her room; carol is elsewhere. Returns the room's id.
+  std::string make_room() {
+    const std::string room = alice.create_room({{"room_name", "Alice's room"}});
+    bob.send("ROOM_JOIN", {{"role", 1}}, room);
+    for (FakeClient* c : {&alice, &bob, &carol}) c->take();
+    return room;
   }
 };
 
@@ -94,26 +90,28 @@ TEST(Chat, RelayedBytesKeepMemberOrder) {
 
 TEST(Chat, RoomMessagesStayInTheSendersRoom) {
   ChatRoom t;
-  t.make_room();
-  t.alice.send("CHAT", chat("Room", "gl"), "room_1");
+  const std::string room = t.make_room();
+  t.alice.send("CHAT", chat("Room", "gl"), room);
   Json m = t.bob.expect("CHAT");
-  EXPECT_EQ(m["room_id"], "room_1");
+  EXPECT_EQ(m["room_id"], room);
   EXPECT_EQ(m["payload"]["channel"], "Room");
   t.alice.expect_nothing();
   t.carol.expect_nothing();
   EXPECT_EQ(history(t.h).back(), ts(t.h) + " [IP: 127.0.0.1] [Room/Alice's room] alice: gl");
 
   // A room the sender is not in: nothing relayed, nothing written.
-  t.carol.send("CHAT", chat("Room", "peek"), "room_1");
-  t.h->rooms["room_2"].room_id = "room_2";
-  t.alice.send("CHAT", chat("Room", "wrong"), "room_2");
+  t.carol.send("CHAT", chat("Room", "peek"), room);
+  const std::string other = t.carol.create_room();
+  for (FakeClient* c : {&t.alice, &t.bob, &t.carol}) c->take();
+  t.alice.send("CHAT", chat("Room", "wrong"), other);
   for (FakeClient* c : {&t.alice, &t.bob, &t.carol}) c->expect_nothing();
   EXPECT_EQ(history(t.h).size(), 1u);
 }
 
 TEST(Chat, DirectMessages) {
   ChatRoom t;
-  t.h->client(t.carol.fd())->is_stealth = true;
+  t.carol.send("STEALTH_TOGGLE", {{"stealth", true}});
+  for (FakeClient* c : {&t.alice, &t.bob, &t.carol}) c->take();
   t.alice.send("CHAT", Json{{"channel", "DM"}, {"message", "psst"}, {"target", "carol"}});
   Json m = t.carol.expect("CHAT");
   EXPECT_TRUE(m["room_id"].is_null());
@@ -198,7 +196,7 @@ TEST(Chat, DisabledChatRefusesEverythingIncludingCommands) {
     a.send("CHAT", chat("Global", text));
     EXPECT_EQ(a.expect("ERROR")["payload"]["message"], "Chat is disabled on this server");
   }
-  EXPECT_FALSE(a.info()->is_admin);
+  a.expect_nothing();  // no administrator status came with the refused login
   b.expect_nothing();
 }
 

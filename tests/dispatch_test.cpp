@@ -1,4 +1,4 @@
-// The dispatcher's answers, the presence sweep and the timer registry.
+// The dispatcher's answers, the presence sweep and the phase timers of a battle.
 #include <gtest/gtest.h>
 
 #include "support/fixture.h"
@@ -61,7 +61,7 @@ TEST(Dispatch, NonObjectOrTooDeeplyNestedMessagesCloseTheConnection) {
     c.send_raw(line + "\n{\"type\": \"PING\"}\n");
     c.expect_nothing();
     EXPECT_TRUE(c.closed()) << line.substr(0, 40);
-    EXPECT_EQ(h->client(c.fd()), nullptr);
+    EXPECT_TRUE(h.logged("INFO: Client disconnected: unknown (fd=" + std::to_string(c.fd()) + ")"));
     auto logs = h.logs();
     EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& l) {
       return l.rfind("ERROR: Read error fd=" + std::to_string(c.fd()) + ": ", 0) == 0;
@@ -124,7 +124,9 @@ TEST(Connection, SplitAndJoinedLinesAreHandledInOrder) {
   c.expect("PONG");
   EXPECT_EQ(error_text(c.expect("ERROR")), "Not authenticated");
   c.expect_nothing();
-  EXPECT_EQ(h->client(c.fd())->recv_buffer, "{\"ty");
+  // The unfinished tail is kept for the next read.
+  c.send_raw("pe\": \"PING\"}\n");
+  c.expect("PONG");
 }
 
 TEST(Connection, InvalidUtf8IsReplacedBeforeParsing) {
@@ -143,14 +145,18 @@ TEST(Connection, UnterminatedLineIsBounded) {
   EXPECT_FALSE(c.closed());
   c.send_raw(chunk + chunk);
   EXPECT_TRUE(c.closed());
-  EXPECT_EQ(h->client(c.fd()), nullptr);
+  EXPECT_TRUE(h.logged("INFO: Client disconnected: unknown (fd=" + std::to_string(c.fd()) + ")"));
 }
 
 TEST(Connection, PerAddressLimitAndBannedHosts) {
   ServerConfig cfg;
   cfg.ip_limit = 3;
+  cfg.admin_pass = "s3cret";
   ServerHarness h(cfg);
-  h->banned_ips.insert("10.0.0.9");
+  auto op = h.connect("10.0.0.3");
+  h.log_in(op, "op");
+  op.send("CHAT", {{"message", "/login s3cret"}});
+  op.send("CHAT", {{"message", "/banip 10.0.0.9"}});
   [[maybe_unused]] auto a = h.connect("10.0.0.1");
   [[maybe_unused]] auto b = h.connect("10.0.0.1");
   auto c = h.connect("10.0.0.1");
@@ -215,30 +221,115 @@ TEST(Connection, PresenceSweepClosesSilentConnectionsBeforeLogin) {
 TEST(Connection, DisconnectTwiceActsOnce) {
   ServerHarness h;
   auto c = h.connect();
+  auto other = h.connect();
   h.log_in(c, "alice");
+  h.log_in(other, "bob");
   h.logs();
-  h->_disconnect_client(c.fd());
-  h->_disconnect_client(c.fd());
+  c.hang_up();
+  c.hang_up();
   auto logs = h.logs();
   EXPECT_EQ(std::count(logs.begin(), logs.end(), "INFO: Client disconnected: alice (fd=" + std::to_string(c.fd()) + ")"),
             1);
-  EXPECT_EQ(h->name_to_fd.count("alice"), 0u);
+  EXPECT_EQ(other.take().size(), 1u);  // one new online list
+  other.send("CHAT", {{"channel", "DM"}, {"message", "hi"}, {"target", "alice"}});
+  EXPECT_EQ(error_text(other.expect("ERROR")), "Player 'alice' is not online");
 }
 
-TEST(Timers, RoomTimersCancelButResetSurvives) {
-  ServerHarness h;
-  std::vector<std::string> fired;
-  for (const char* suffix : {"_inspection", "_solve", "_timeout", "_reset"}) {
-    std::string key = std::string("room_1_1") + suffix;
-    h->_start_timer(key, 5, [&fired, key] { fired.push_back(key); });
+// A duel between two logged-in players on a server without the presence sweep, so that battles
+// may outlast its time-out.
+struct Duel {
+  static ServerConfig config() {
+    ServerConfig c;
+    c.scrambler_mode = "random";
+    c.replay_enabled = false;
+    return c;
   }
-  h->_cancel_room_timers("room_1_1");
-  h.advance(10);
-  EXPECT_EQ(fired, std::vector<std::string>{"room_1_1_reset"});
-  EXPECT_TRUE(h->_timers.empty());
-  // Cancelling a timer that has fired is harmless.
-  h->_cancel_timer("room_1_1_reset");
-  h->_cancel_timer("no_such_key");
+  ServerHarness h{config(), /*start=*/false};
+  FakeClient alice = h.connect();
+  FakeClient bob = h.connect();
+  Duel() {
+    h.log_in(alice, "alice");
+    h.log_in(bob, "bob");
+  }
+  // Bob joins Alice's room again after leaving it, and both are ready: a new countdown.
+  void restart(const std::string& room) {
+    bob.send("ROOM_JOIN", Json::object(), room);
+    bob.send("SEAT_TAKE", Json::object(), room);
+    alice.send("READY", Json::object(), room);
+    bob.send("READY", Json::object(), room);
+  }
+  std::vector<std::string> battle_messages(FakeClient& c) {
+    std::vector<std::string> out;
+    for (const auto& m : c.take()) {
+      const std::string type = m["type"];
+      if (type.starts_with("BATTLE_") || type == "DNF") out.push_back(type);
+    }
+    return out;
+  }
+};
+
+using Types = std::vector<std::string>;
+
+// A battle aborted during its countdown runs none of its phases later, also when the next
+// battle of the room has started meanwhile: that one keeps its own times.
+TEST(Timers, AnAbortedBattleLeavesNoPhaseBehind) {
+  Duel d;
+  const std::string room = d.alice.start_duel(d.bob);
+  EXPECT_EQ(d.battle_messages(d.alice), Types({"BATTLE_COUNTDOWN"}));
+  d.h.advance(1.0);
+  d.bob.send("ROOM_LEAVE", Json::object(), room);
+  EXPECT_EQ(d.battle_messages(d.alice), Types({"BATTLE_ABORT"}));
+  d.h.advance(1.0);
+  d.restart(room);
+  EXPECT_EQ(d.battle_messages(d.alice), Types({"BATTLE_COUNTDOWN"}));
+  d.h.advance(2.5);  // the aborted countdown would have ended here
+  EXPECT_EQ(d.battle_messages(d.alice), Types{});
+  d.h.advance(0.5);
+  EXPECT_EQ(d.battle_messages(d.alice), Types({"BATTLE_INSPECTION"}));
+
+  // Aborted during the inspection: no forced start, no time-out.
+  d.bob.send("ROOM_LEAVE", Json::object(), room);
+  EXPECT_EQ(d.battle_messages(d.alice), Types({"BATTLE_ABORT"}));
+  d.h.advance(SOLVE_TIMEOUT_MS / 1000.0 + 60);
+  EXPECT_EQ(d.battle_messages(d.alice), Types{});
+  d.alice.send("ROOM_LEAVE", Json::object(), room);
+  EXPECT_EQ(d.h.scheduler().pending(), 0u);
+}
+
+// Once every player has finished, the battle's own time-out is gone, while the return to
+// waiting still comes; a room left empty meanwhile takes no harm from it.
+TEST(Timers, AFinishedBattleReturnsToWaitingAndNeverTimesOut) {
+  Duel d;
+  const std::string room = d.alice.start_duel(d.bob);
+  d.h.advance(3.0);
+  for (FakeClient* p : {&d.alice, &d.bob}) {
+    p->send("MOVE", {{"action", "R"}}, room);
+    p->send("FINISH", {{"time_ms", 1500}, {"move_count", 1}}, room);
+  }
+  EXPECT_EQ(d.battle_messages(d.alice), Types({"BATTLE_COUNTDOWN", "BATTLE_INSPECTION", "BATTLE_RESULT"}));
+  d.h.advance(5.0);
+  d.bob.take();
+  d.bob.send("ROOM_LIST");
+  EXPECT_EQ(d.bob.expect("ROOM_LIST")["payload"]["rooms"][0]["state"], 0);
+  d.h.advance(SOLVE_TIMEOUT_MS / 1000.0 + 60);
+  EXPECT_EQ(d.battle_messages(d.alice), Types{});
+  EXPECT_EQ(d.h.scheduler().pending(), 0u);
+
+  // Both leave while the result is shown: the room goes, and its return to waiting finds nothing.
+  d.alice.send("READY", Json::object(), room);
+  d.bob.send("READY", Json::object(), room);
+  d.h.advance(3.0);
+  for (FakeClient* p : {&d.alice, &d.bob}) p->send("FINISH", {{"time_ms", 1500}, {"move_count", 1}}, room);
+  EXPECT_EQ(d.battle_messages(d.bob), Types({"BATTLE_COUNTDOWN", "BATTLE_INSPECTION", "BATTLE_RESULT"}));
+  for (FakeClient* p : {&d.alice, &d.bob}) p->send("ROOM_LEAVE", Json::object(), room);
+  d.h.advance(5.0);
+  for (FakeClient* p : {&d.alice, &d.bob}) {
+    p->take();
+    p->send("ROOM_LIST");
+    EXPECT_EQ(p->expect("ROOM_LIST")["payload"]["rooms"], Json::array());
+    p->expect_nothing();
+  }
+  EXPECT_EQ(d.h.scheduler().pending(), 0u);
 }
 
 }  // namespace

@@ -120,24 +120,20 @@ TEST(Hostile, RoomTextsAreBounded) {
       EXPECT_TRUE(l["watcher"].take().empty()) << c.error;
     }
   }
-  EXPECT_EQ(l.h->rooms.size(), 1u);
+  l["watcher"].send("ROOM_LIST");
+  EXPECT_EQ(l["watcher"].expect("ROOM_LIST")["payload"]["rooms"].size(), 1u);
 }
 
 TEST(Hostile, ChatChannelMoveActionAndSettingsAreBounded) {
-  Lobby l(ServerConfig{}, /*start=*/false);
+  ServerConfig config;
+  config.scrambler_mode = "random";
+  config.replay_enabled = false;
+  Lobby l(config, /*start=*/false);
   auto& alice = l.add("alice");
   auto& bob = l.add("bob");
-  RoomInfo& r = l.h->rooms["room_1_1"];
-  r.room_id = "room_1_1";
-  r.room_name = "Arena";
-  r.host_name = "alice";
-  r.max_players = 2;
-  r.players = {"alice", "bob"};
-  r.seated_set.insert("alice");
-  r.seated_set.insert("bob");
-  r.state = RoomState::SOLVING;
-  r.battle_t0 = l.h.clock().t;
-  alice.info()->room_id = bob.info()->room_id = "room_1_1";
+  auto& carol = l.add("carol");
+  const std::string room = alice.start_duel(bob, {{"room_name", "Arena"}});
+  l.h.advance(3.0);  // the players may turn the cube
   l.drain();
 
   alice.send("CHAT", {{"channel", std::string(33, 'c')}, {"message", "hi"}});
@@ -145,20 +141,25 @@ TEST(Hostile, ChatChannelMoveActionAndSettingsAreBounded) {
   alice.send("CHAT", {{"channel", std::string(32, 'c')}, {"message", "hi"}});
   bob.expect("CHAT");
 
-  alice.send("MOVE", {{"action", std::string(33, 'R')}}, "room_1_1");
+  alice.send("MOVE", {{"action", std::string(33, 'R')}}, room);
   EXPECT_EQ(error_of(alice.expect("ERROR")), "Move action too long (max 32)");
   bob.expect_nothing();
-  alice.send("MOVE", {{"action", "R"}}, "room_1_1");
+  alice.send("MOVE", {{"action", "R"}}, room);
   EXPECT_EQ(bob.skip_to("MOVE")["payload"]["action"], "R");
 
   alice.take();
   Json keys = Json::object();
   for (int i = 0; i < 4000; ++i) keys["Key" + std::to_string(i)] = "R'";
-  alice.send("PLAYER_SETTINGS", {{"key_maps_by_size", {{"3", keys}}}}, "room_1_1");
+  alice.send("PLAYER_SETTINGS", {{"key_maps_by_size", {{"3", keys}}}}, room);
   EXPECT_EQ(error_of(alice.expect("ERROR")), "Player settings too large (max 65536 bytes)");
-  EXPECT_TRUE(alice.info()->player_settings.empty());
   bob.expect_nothing();
-  alice.send("PLAYER_SETTINGS", {{"cube_colors", {{"U", "#ffffff"}}}}, "room_1_1");
+  // Nothing was kept: a newcomer to the room is handed no settings of alice's.
+  carol.take();
+  carol.send("ROOM_JOIN", {{"role", 1}}, room);
+  for (const auto& m : carol.take()) EXPECT_NE(m["type"], "PLAYER_SETTINGS");
+  bob.take();
+  alice.take();
+  alice.send("PLAYER_SETTINGS", {{"cube_colors", {{"U", "#ffffff"}}}}, room);
   bob.expect("PLAYER_SETTINGS");
 }
 
@@ -219,13 +220,13 @@ TEST(Hostile, ChatHistoryGrowsByBoundedLines) {
 
 TEST(Hostile, LongFriendListComesInOrderWithNames) {
   ServerHarness h;
-  auto c = h.connect();
   const int kFriends = 60;
-  for (int i = 0; i < kFriends; ++i) {
-    ASSERT_TRUE(h->users._register_user("friend" + std::to_string(i), "pass", "F" + std::to_string(i), false).ok);
-  }
-  ASSERT_TRUE(h->users._register_user("owner", "pass", "Owner", false).ok);
-  for (int i = kFriends - 1; i >= 0; --i) ASSERT_TRUE(h->users._add_friend("owner", "friend" + std::to_string(i)).ok);
+  std::vector<std::string> ids;
+  for (int i = 0; i < kFriends; ++i) h.sign_up("friend" + std::to_string(i), "F" + std::to_string(i), "pass");
+  for (int i = kFriends - 1; i >= 0; --i) ids.push_back("friend" + std::to_string(i));
+  h.sign_up("owner", "Owner", "pass");
+  h.add_friends("owner", ids, "pass");
+  auto c = h.connect();
   c.send("LOGIN", {{"user_id", "owner"}, {"password", "pass"}, {"protocol_version", 1}});
   const Json list = c.skip_to("FRIEND_LIST")["payload"]["friends"];
   ASSERT_EQ(list.size(), static_cast<std::size_t>(kFriends));
@@ -262,7 +263,7 @@ TEST(Hostile, MatchmakingKeepsQueuesOnlyForKnownPuzzlesWithPlayers) {
   // A waiting player who goes away leaves no queue behind either.
   auto& b = l.add("bob");
   b.send("MATCHMAKING_JOIN", {{"cube_size", 4}});
-  l.h->_disconnect_client(b.fd());
+  b.hang_up();
   EXPECT_TRUE(queues().empty());
   // Too many stages is refused before anything changes.
   a.take();
@@ -292,7 +293,8 @@ TEST(Hostile, AdminPasswordGuessingIsThrottledPerAddress) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(login(guesser, "guess"), "\u274C Wrong admin password.");
   // Now even the right password is not checked until the interval has passed.
   EXPECT_EQ(login(guesser, "right one"), "\u26D4 Too many failed admin logins. Try again in 10 s.");
-  EXPECT_FALSE(guesser.info()->is_admin);
+  guesser.send("CHAT", {{"message", "/kick other"}});  // still no administrator
+  EXPECT_EQ(error_of(guesser.skip_to("CHAT")), "\u274C Admin authentication required. Use /login <password> first.");
   // Another address is not held up.
   EXPECT_EQ(login(other, "right one"), "\u2705 Admin authentication successful.");
   l.h.advance(10);

@@ -143,6 +143,51 @@ void FakeClient::expect_nothing() {
 
 bool FakeClient::closed() const { return h_->transport().conn(fd_).closed; }
 
+void FakeClient::hang_up() {
+  h_->server().on_closed(fd_);
+  h_->scheduler().run_posted();
+}
+
+std::vector<Json> FakeClient::log_in_as(const std::string& user_id, const std::string& password, const Json& extra) {
+  Json p = Json{{"user_id", user_id}, {"password", password}, {"protocol_version", PROTOCOL_VERSION}};
+  for (const auto& [k, v] : extra.items()) p[k] = v;
+  send("LOGIN", p);
+  return take();
+}
+
+bool FakeClient::answers_to(const std::string& player_name) {
+  send("CHAT", Json{{"channel", "DM"}, {"message", "who?"}, {"target", player_name}});
+  const auto got = take();
+  return std::any_of(got.begin(), got.end(), [&](const Json& m) {
+    return m.value("type", "") == "CHAT" && m["payload"].value("target", "") == player_name;
+  });
+}
+
+std::string FakeClient::create_room(const Json& payload) {
+  send("ROOM_CREATE", payload);
+  const Json update = skip_to("ROOM_UPDATE");
+  return update.is_null() ? "" : update["room_id"].get<std::string>();
+}
+
+std::string FakeClient::start_duel(FakeClient& guest, const Json& payload) {
+  Json create = payload;
+  create["max_players"] = 2;
+  const auto& lines = h_->transport().conn(fd_).lines;
+  const std::size_t before = lines.size();
+  send("ROOM_CREATE", create);
+  std::string room_id;
+  for (std::size_t i = before; i < lines.size() && room_id.empty(); ++i) {
+    const Json m = Json::parse(lines[i]);
+    if (m.value("type", "") == "ROOM_UPDATE") room_id = m["room_id"];
+  }
+  EXPECT_FALSE(room_id.empty()) << "no room was created";
+  guest.send("ROOM_JOIN", Json::object(), room_id);
+  guest.send("SEAT_TAKE", Json::object(), room_id);
+  send("READY", Json::object(), room_id);
+  guest.send("READY", Json::object(), room_id);
+  return room_id;
+}
+
 void DelayedStorage::submit(std::function<void()> job, std::function<void()> done) {
   ++jobs_;
   job();
@@ -170,6 +215,31 @@ FakeClient ServerHarness::connect(const std::string& host, int port) {
   const int fd = next_fd_++;
   if (!server_->on_accept(fd, host, port == 0 ? 40000 + fd : port)) transport_.conn(fd).closed = true;
   return FakeClient(this, fd);
+}
+
+void ServerHarness::sign_up(const std::string& user_id, const std::string& display_name,
+                            const std::string& password) {
+  FakeClient c = connect();
+  c.send("REGISTER", Json{{"user_id", user_id},
+                          {"password", password},
+                          {"display_name", display_name},
+                          {"protocol_version", PROTOCOL_VERSION}});
+  SCOPED_TRACE("signing up " + user_id);
+  c.expect("REGISTER_OK");
+  c.hang_up();
+}
+
+void ServerHarness::add_friends(const std::string& owner, const std::vector<std::string>& friend_ids,
+                                const std::string& password) {
+  FakeClient c = connect();
+  SCOPED_TRACE("friends of " + owner);
+  const auto login = c.log_in_as(owner, password);
+  EXPECT_TRUE(!login.empty() && login.front()["type"] == "LOGIN_OK");
+  for (const auto& id : friend_ids) {
+    c.send("FRIEND_ADD", Json{{"friend_user_id", id}});
+    c.expect("FRIEND_LIST");
+  }
+  c.hang_up();
 }
 
 void ServerHarness::log_in(FakeClient& c, const std::string& player_name, const std::string& user_id) {

@@ -23,6 +23,9 @@
 
 namespace vq::test {
 
+// The password of the accounts that tests make.
+inline const std::string kTestPassword = "pass1234";
+
 // A fresh directory under the system temp directory, removed with the object.
 class TempDir {
  public:
@@ -121,6 +124,20 @@ class FakeClient {
   // Checks that nothing more has arrived.
   void expect_nothing();
   bool closed() const;
+  // The peer closes the connection.
+  void hang_up();
+
+  // Sends LOGIN for an account and returns every message received for it; `extra` adds payload members.
+  std::vector<Json> log_in_as(const std::string& user_id, const std::string& password = kTestPassword,
+                              const Json& extra = Json::object());
+  // Whether this logged-in connection is the one reached under a player name: it sends a direct
+  // message to that name and looks for it among what arrives (everything that arrived is taken).
+  bool answers_to(const std::string& player_name);
+  // Creates a room; returns its id (empty when refused) and takes what arrived up to its ROOM_UPDATE.
+  std::string create_room(const Json& payload = Json::object());
+  // Opens a two-seat room with `guest` seated beside this host and both ready, so that the
+  // battle's countdown has started; returns the room's id. Nothing received is taken.
+  std::string start_duel(FakeClient& guest, const Json& payload = Json::object());
 
  private:
   ServerHarness* h_;
@@ -143,6 +160,12 @@ class ServerHarness {
   FakeClock& clock() { return clock_; }
 
   FakeClient connect(const std::string& host = "127.0.0.1", int port = 0);
+  // Registers an account over the protocol from a passing connection (the storage answers at once).
+  void sign_up(const std::string& user_id, const std::string& display_name = "",
+               const std::string& password = kTestPassword);
+  // Logs an account in from a passing connection, adds these users as its friends in order, and hangs up.
+  void add_friends(const std::string& owner, const std::vector<std::string>& friend_ids,
+                   const std::string& password = kTestPassword);
   // Marks a connection as logged in under a player name without going through LOGIN.
   void log_in(FakeClient& c, const std::string& player_name, const std::string& user_id = "");
   void advance(double seconds) { scheduler_.advance(seconds); }
