@@ -1,12 +1,11 @@
 // Battles: phases, the relay of moves and outcomes, results, abort and the return to waiting.
 #include <gtest/gtest.h>
 
+#include "support/battle_room.h"
 #include "support/fixture.h"
 
 namespace vq::test {
 namespace {
-
-const std::string kRoom = "room_1_1";
 
 ServerConfig battle_config() {
   ServerConfig c;
@@ -15,60 +14,24 @@ ServerConfig battle_config() {
   return c;
 }
 
-// A harness with seated players and spectators in one room, the battle not yet started.
+// A room "Arena" with seated players and spectators, made by requests; the battle not yet started.
 struct Arena {
   ServerHarness h{battle_config(), /*start=*/false};  // no presence sweep: battles outlast its time-out
-  std::vector<FakeClient> seated;
-  std::vector<FakeClient> watchers;
+  BattleRoom room;
 
-  Arena(std::vector<std::string> seated_names, std::vector<std::string> watcher_names = {"sam"}) {
-    RoomInfo& r = h->rooms[kRoom];
-    r.room_id = kRoom;
-    r.room_name = "Arena";
-    r.host_name = seated_names.front();
-    r.max_players = static_cast<int>(seated_names.size());
-    for (const auto& n : seated_names) {
-      seated.push_back(join(n));
-      r.players.push_back(n);
-      r.seated_set.insert(n);
-      r.ready_set.insert(n);
-    }
-    for (const auto& n : watcher_names) {
-      watchers.push_back(join(n));
-      r.spectators.push_back(n);
-    }
-  }
-  FakeClient join(const std::string& name) {
-    FakeClient c = h.connect();
-    h.log_in(c, name);
-    c.info()->room_id = kRoom;
-    return c;
-  }
-  RoomInfo& room() { return *h->room(kRoom); }
-  FakeClient& p(std::size_t i) { return seated[i]; }
-  FakeClient& spectator() { return watchers[0]; }
-  void drain() {
-    for (auto& c : seated) c.take();
-    for (auto& c : watchers) c.take();
-    h.logs();
-  }
-  // Countdown and inspection started; every mailbox emptied.
-  void to_inspection() {
-    h->_start_countdown(kRoom);
-    h.advance(3.0);
-    drain();
-  }
+  explicit Arena(const std::vector<std::string>& seated, const std::vector<std::string>& watchers = {"sam"})
+      : room(h, seated, watchers, {{"room_name", "Arena"}}) {}
+  const std::string& id() const { return room.id(); }
+  FakeClient& p(std::size_t i) { return room.seat(i); }
+  FakeClient& spectator() { return room.watcher(); }
+  void drain() { room.drain(); }
+  // Countdown over and inspection started; every mailbox emptied.
+  void to_inspection() { room.to_phase(RoomState::INSPECTION); }
   void move(std::size_t i, const std::string& action, Json extra = Json::object()) {
     extra["action"] = action;
-    p(i).send("MOVE", extra, kRoom);
+    p(i).send("MOVE", extra, id());
   }
 };
-
-std::vector<std::string> types_of(const std::vector<Json>& msgs) {
-  std::vector<std::string> out;
-  for (const auto& m : msgs) out.push_back(m["type"]);
-  return out;
-}
 
 std::vector<std::string> keys_of(const Json& obj) {
   std::vector<std::string> out;
@@ -78,30 +41,43 @@ std::vector<std::string> keys_of(const Json& obj) {
 
 using Strings = std::vector<std::string>;
 
+// A battle's recorded events as "TYPE" or "TYPE:player", in order.
+Strings event_kinds(const Json& events) {
+  Strings out;
+  for (const Json& e : events) {
+    std::string kind = e["type"];
+    if (e.contains("player")) kind += ":" + e["player"].get<std::string>();
+    out.push_back(kind);
+  }
+  return out;
+}
+
 TEST(Battle, FullBattleFromCountdownToReset) {
   Arena a({"alice", "bob"});
-  a.h->_start_countdown(kRoom);
+  a.room.start();  // bob's readiness fills the last seat
 
   for (FakeClient* c : {&a.p(0), &a.p(1), &a.spectator()}) {
+    EXPECT_EQ(c->expect("ROOM_UPDATE")["payload"]["ready_list"].size(), 2u);
     Json m = c->expect("BATTLE_COUNTDOWN");
-    EXPECT_EQ(m["room_id"], kRoom);
+    EXPECT_EQ(m["room_id"], a.id());
     EXPECT_EQ(keys_of(m["payload"]), (Strings{"countdown_ms", "players", "t0"}));
     EXPECT_EQ(m["payload"]["countdown_ms"], 3000);
     EXPECT_EQ(m["payload"]["players"], Json({"alice", "bob"}));
     EXPECT_EQ(m["payload"]["t0"], 1750000000000LL);
     c->expect_nothing();
   }
-  EXPECT_EQ(a.room().state, RoomState::COUNTDOWN);
+  EXPECT_EQ(a.room.state(), phase(RoomState::COUNTDOWN));
   EXPECT_TRUE(a.h.logged("INFO: Battle countdown in Arena"));
 
   a.h.advance(3.0);
-  const std::string scramble = a.room().scramble;
-  EXPECT_FALSE(scramble.empty());
+  std::string scramble;
   for (FakeClient* c : {&a.p(0), &a.p(1), &a.spectator()}) {
     Json m = c->expect("BATTLE_INSPECTION");
+    if (scramble.empty()) scramble = m["payload"].value("scramble", "");
     EXPECT_EQ(m["payload"], Json({{"inspection_ms", 15000}, {"scramble", scramble},
                                   {"scramble_source", "Simple Random Move"}}));
   }
+  EXPECT_FALSE(scramble.empty());
   EXPECT_TRUE(a.h.logged("INFO: Inspection started in Arena"));
 
   // alice's first turn: SOLVE_START to everybody, then MOVE to the others.
@@ -113,24 +89,24 @@ TEST(Battle, FullBattleFromCountdownToReset) {
     EXPECT_EQ(c->expect("SOLVE_START")["payload"], Json({{"player_name", "alice"}, {"timestamp", 4000}}));
     EXPECT_EQ(c->expect("MOVE")["payload"], Json({{"player_name", "alice"}, {"action", "R"}, {"timestamp", 4100}}));
   }
-  EXPECT_EQ(a.room().state, RoomState::SOLVING);
+  EXPECT_EQ(a.room.state(), phase(RoomState::SOLVING));
 
   // bob announces his start without a turn: the others hear of it, he does not.
   a.h.advance(0.5);
-  a.p(1).send("SOLVE_START", Json::object(), kRoom);
+  a.p(1).send("SOLVE_START", Json::object(), a.id());
   a.p(1).expect_nothing();
   for (FakeClient* c : {&a.p(0), &a.spectator()})
     EXPECT_EQ(c->expect("SOLVE_START")["payload"], Json({{"player_name", "bob"}, {"timestamp", 4500}}));
 
   a.h.advance(10.0);
-  a.p(0).send("FINISH", {{"time_ms", 12000}, {"move_count", 40}, {"local_timestamp", 16000}}, kRoom);
+  a.p(0).send("FINISH", {{"time_ms", 12000}, {"move_count", 40}, {"local_timestamp", 16000}}, a.id());
   for (FakeClient* c : {&a.p(1), &a.spectator()})
     EXPECT_EQ(c->expect("FINISH")["payload"],
               Json({{"player_name", "alice"}, {"time_ms", 12000}, {"move_count", 40}, {"timestamp", 16000}}));
   a.p(0).expect_nothing();
 
   a.h.advance(1.0);
-  a.p(1).send("FINISH", {{"time_ms", 11000.5}, {"move_count", 35}}, kRoom);
+  a.p(1).send("FINISH", {{"time_ms", 11000.5}, {"move_count", 35}}, a.id());
   EXPECT_EQ(a.p(0).expect("FINISH")["payload"]["timestamp"], 15500);
   a.spectator().expect("FINISH");
   for (FakeClient* c : {&a.p(0), &a.p(1), &a.spectator()}) {
@@ -155,7 +131,7 @@ TEST(Battle, FullBattleFromCountdownToReset) {
     EXPECT_EQ(rd["mode"], "online_battle");
     c->expect_nothing();
   }
-  EXPECT_EQ(a.room().state, RoomState::RESULT);
+  EXPECT_EQ(a.room.state(), phase(RoomState::RESULT));
   EXPECT_TRUE(a.h.logged("INFO: Battle finished in Arena: Winner=bob"));
 
   a.h.advance(4.9);
@@ -170,9 +146,19 @@ TEST(Battle, FullBattleFromCountdownToReset) {
     c->expect("ROOM_LIST");
     c->expect_nothing();
   }
-  EXPECT_TRUE(a.room().battle_events.empty());
-  EXPECT_FALSE(a.p(0).info()->is_finished);
   EXPECT_TRUE(a.h.logged("INFO: Room Arena reset to WAITING"));
+
+  // The same seats battle again: a fresh record, and outcomes are taken anew.
+  a.p(0).send("READY", Json::object(), a.id());
+  a.room.start();
+  a.h.advance(3.0);
+  a.p(0).send("FINISH", {{"time_ms", 9000}}, a.id());
+  a.p(1).send("DNF", Json::object(), a.id());
+  const Json again = a.spectator().skip_to("BATTLE_RESULT")["payload"];
+  EXPECT_EQ(event_kinds(again["replay_data"]["events"]),
+            (Strings{"COUNTDOWN_START", "INSPECTION_START", "FINISH:alice", "DNF:bob"}));
+  EXPECT_EQ(again["results"][0]["time_ms"], 9000);
+  EXPECT_EQ(again["results"][0]["status"], "WIN");
 }
 
 TEST(Battle, InspectionEndsAtFirstTurnOrByItsTimer) {
@@ -182,8 +168,6 @@ TEST(Battle, InspectionEndsAtFirstTurnOrByItsTimer) {
     a.h.advance(2.0);
     a.move(0, "U");
     EXPECT_EQ(a.p(0).expect("SOLVE_START")["payload"]["timestamp"], 5000);  // server elapsed
-    EXPECT_EQ(a.h->_timers.count(kRoom + "_solve"), 0u);
-    EXPECT_EQ(a.h->_timers.count(kRoom + "_timeout"), 1u);
     a.drain();
     a.h.advance(20.0);  // well past the inspection's end
     a.p(1).expect_nothing();
@@ -201,18 +185,18 @@ TEST(Battle, InspectionEndsAtFirstTurnOrByItsTimer) {
     for (FakeClient* c : {&a.p(0), &a.spectator()}) {
       EXPECT_EQ(c->expect("BATTLE_START")["payload"], Json({{"forced", true}}));
     }
-    EXPECT_EQ(a.room().state, RoomState::SOLVING);
-    EXPECT_FALSE(a.p(0).info()->is_solving);
+    EXPECT_EQ(a.room.state(), phase(RoomState::SOLVING));
     EXPECT_TRUE(a.h.logged("INFO: Solve phase (forced) in Arena"));
     a.drain();
     a.h.advance(1.0);
     a.move(0, "R", {{"timestamp", 19100}});
     EXPECT_EQ(a.p(0).expect("SOLVE_START")["payload"]["timestamp"], 19000);
-    EXPECT_EQ(a.room().battle_events.to_json().back(), Json({{"t", 19100}, {"type", "MOVE"}, {"player", "alice"}, {"val", "R"}}));
     a.h.advance(598.5);  // the time-out counts from the forced start, not from alice's turn
     a.p(0).expect_nothing();
     a.h.advance(0.5);
-    a.p(0).skip_to("BATTLE_RESULT");
+    const Json events = a.p(0).skip_to("BATTLE_RESULT")["payload"]["replay_data"]["events"];
+    ASSERT_EQ(events.size(), 6u);  // both phase starts, alice's start and turn, two DNFs
+    EXPECT_EQ(events[3], Json({{"t", 19100}, {"type", "MOVE"}, {"player", "alice"}, {"val", "R"}}));
   }
 }
 
@@ -247,26 +231,33 @@ TEST(Battle, RotationsDuringInspectionDoNotStartTheSolve) {
     a.move(0, k.action, k.extra.is_null() ? Json::object() : k.extra);
     const auto to_bob = a.p(1).take();
     const auto to_alice = a.p(0).take();
-    const Json events = a.room().battle_events.to_json();
     const Json move_event = {{"t", k.move_t}, {"type", "MOVE"}, {"player", "alice"}, {"val", k.action}};
     if (k.starts) {
       ASSERT_EQ(types_of(to_bob), (Strings{"SOLVE_START", "MOVE"}));
       EXPECT_EQ(types_of(to_alice), (Strings{"SOLVE_START"}));
       EXPECT_EQ(dump_line(to_bob[0]["payload"]["timestamp"]), dump_line(k.solve_t));
-      ASSERT_EQ(events.size(), 4u);
-      EXPECT_EQ(dump_line(events[2]), dump_line(Json{{"t", k.solve_t}, {"type", "SOLVE_START"}, {"player", "alice"}}));
-      EXPECT_EQ(dump_line(events[3]), dump_line(move_event));
-      EXPECT_EQ(a.room().state, RoomState::SOLVING);
+      EXPECT_EQ(a.room.state(), phase(RoomState::SOLVING));
     } else {
       ASSERT_EQ(types_of(to_bob), (Strings{"MOVE"}));
       EXPECT_TRUE(to_alice.empty());
-      ASSERT_EQ(events.size(), 3u);
-      EXPECT_EQ(dump_line(events[2]), dump_line(move_event));
-      EXPECT_EQ(a.room().state, RoomState::INSPECTION);
-      EXPECT_FALSE(a.p(0).info()->is_solving);
+      EXPECT_EQ(a.room.state(), phase(RoomState::INSPECTION));
+      a.move(0, "R");  // her solve is still to start
+      EXPECT_EQ(types_of(a.p(0).take()), (Strings{"SOLVE_START"}));
     }
     EXPECT_EQ(dump_line(to_bob.back()["payload"]),
               dump_line(Json{{"player_name", "alice"}, {"action", k.action}, {"timestamp", k.move_t}}));
+    a.room.everybody_gives_up();
+    const Json events = a.spectator().skip_to("BATTLE_RESULT")["payload"]["replay_data"]["events"];
+    if (k.starts) {
+      ASSERT_EQ(event_kinds(events), (Strings{"COUNTDOWN_START", "INSPECTION_START", "SOLVE_START:alice",
+                                              "MOVE:alice", "DNF:alice", "DNF:bob"}));
+      EXPECT_EQ(dump_line(events[2]), dump_line(Json{{"t", k.solve_t}, {"type", "SOLVE_START"}, {"player", "alice"}}));
+      EXPECT_EQ(dump_line(events[3]), dump_line(move_event));
+    } else {
+      ASSERT_EQ(event_kinds(events), (Strings{"COUNTDOWN_START", "INSPECTION_START", "MOVE:alice",
+                                              "SOLVE_START:alice", "MOVE:alice", "DNF:alice", "DNF:bob"}));
+      EXPECT_EQ(dump_line(events[2]), dump_line(move_event));
+    }
   }
 }
 
@@ -274,7 +265,7 @@ TEST(Battle, TimeOutGivesDnfsBeforeTheResult) {
   Arena a({"alice", "bob", "carol"});
   a.to_inspection();
   a.move(0, "R");
-  a.p(0).send("FINISH", {{"time_ms", 9000}, {"move_count", 30}}, kRoom);
+  a.p(0).send("FINISH", {{"time_ms", 9000}, {"move_count", 30}}, a.id());
   a.drain();
   a.h.advance(600.0);
   for (FakeClient* c : {&a.p(0), &a.p(1), &a.p(2), &a.spectator()}) {
@@ -285,9 +276,9 @@ TEST(Battle, TimeOutGivesDnfsBeforeTheResult) {
     EXPECT_EQ(dump_line(msgs[2]["payload"]["results"][1]),
               "{\"player\": \"bob\", \"time_ms\": -1, \"move_count\": 0, \"dnf\": true, \"rank\": 2, "
               "\"status\": \"DNF\"}");
+    EXPECT_EQ(msgs[2]["payload"]["replay_data"]["events"].back(),
+              Json({{"t", 603000}, {"type", "DNF"}, {"player", "carol"}}));
   }
-  EXPECT_EQ(a.room().battle_events.to_json().back(), Json({{"t", 603000}, {"type", "DNF"}, {"player", "carol"}}));
-  EXPECT_TRUE(a.p(1).info()->is_finished);
   EXPECT_TRUE(a.h.logged("INFO: Battle finished in Arena: Winner=alice"));
 }
 
@@ -305,8 +296,8 @@ TEST(Battle, MovesPastTheRecordingBoundAreRelayedAndCounted) {
   std::size_t relayed = 0;
   for (const Json& m : a.p(1).take()) relayed += m["type"] == "MOVE" ? 1 : 0;
   EXPECT_EQ(relayed, total);
-  a.p(0).send("FINISH", {{"time_ms", 9000}, {"move_count", 30}}, kRoom);
-  a.p(1).send("DNF", Json::object(), kRoom);
+  a.p(0).send("FINISH", {{"time_ms", 9000}, {"move_count", 30}}, a.id());
+  a.p(1).send("DNF", Json::object(), a.id());
   const Json rd = a.spectator().skip_to("BATTLE_RESULT")["payload"]["replay_data"];
   EXPECT_EQ(keys_of(rd), (Strings{"scramble", "scramble_source", "cube_size", "players", "events", "room_name",
                                   "battle_date", "mode", "unrecorded_moves"}));
@@ -319,86 +310,99 @@ TEST(Battle, MovesPastTheRecordingBoundAreRelayedAndCounted) {
 
 TEST(Battle, DepartureDuringCountdownAbortsTheBattle) {
   Arena a({"alice", "bob"});
-  a.h->_start_countdown(kRoom);
+  a.room.start();
   a.drain();
-  a.p(1).send("ROOM_LEAVE", Json::object(), kRoom);
+  a.p(1).send("ROOM_LEAVE", Json::object(), a.id());
   for (FakeClient* c : {&a.p(0), &a.spectator()}) {
     EXPECT_EQ(c->expect("BATTLE_ABORT")["payload"], Json({{"reason", "Not enough players"}}));
-    EXPECT_EQ(c->expect("ROOM_UPDATE")["payload"]["state"], 0);
+    const Json w = c->expect("ROOM_UPDATE")["payload"];
+    EXPECT_EQ(w["state"], 0);
+    EXPECT_EQ(w["ready_list"], Json::array());
+    EXPECT_EQ(w["seated_list"], Json({"alice"}));
     c->skip_to("ROOM_LIST");
   }
-  EXPECT_EQ(a.room().state, RoomState::WAITING);
-  EXPECT_TRUE(a.room().ready_set.empty());
-  EXPECT_TRUE(a.room().battle_events.empty());
-  EXPECT_EQ(a.room().seated_set.items(), Strings{"alice"});
   EXPECT_TRUE(a.h.logged("INFO: Battle aborted in Arena: Not enough players"));
   a.h.advance(60.0);  // no phase timer is left to fire
   a.p(0).expect_nothing();
+
+  // bob comes back: the next battle's record starts afresh.
+  a.p(1).send("ROOM_JOIN", Json::object(), a.id());
+  a.p(1).send("SEAT_TAKE", Json::object(), a.id());
+  a.p(0).send("READY", Json::object(), a.id());
+  a.room.start();
+  a.room.everybody_gives_up();
+  EXPECT_EQ(event_kinds(a.spectator().skip_to("BATTLE_RESULT")["payload"]["replay_data"]["events"]),
+            (Strings{"COUNTDOWN_START", "DNF:alice", "DNF:bob"}));
 }
 
-TEST(Battle, TimerOfAnEarlierBattleDoesNothing) {
+// A battle is aborted while one of its phase timers runs, and the next battle begins at once:
+// the earlier timer falls due while the later battle is in the same phase and changes nothing.
+TEST(Battle, TimerOfAnAbortedBattleDoesNothing) {
+  struct Case {
+    RoomState phase;
+    double due;  // seconds from a battle's start to the timer's end
+    std::string next;  // what the later battle's own timer sends
+  } cases[] = {
+      {RoomState::COUNTDOWN, 3.0, "BATTLE_INSPECTION"},
+      {RoomState::INSPECTION, 18.0, "BATTLE_START"},
+      {RoomState::SOLVING, 603.0, "DNF"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(phase(k.phase));
+    Arena a({"alice", "bob"});
+    const double first = a.h.clock().t;
+    a.room.to_phase(k.phase);
+    a.h.advance(1.0);
+    a.p(1).send("ROOM_LEAVE", Json::object(), a.id());
+    a.p(1).send("ROOM_JOIN", Json::object(), a.id());
+    a.p(1).send("SEAT_TAKE", Json::object(), a.id());
+    a.p(0).send("READY", Json::object(), a.id());
+    const double second = a.h.clock().t;
+    a.room.to_phase(k.phase);
+    a.h.advance(first + k.due - a.h.clock().t);
+    a.p(0).expect_nothing();
+    a.spectator().expect_nothing();
+    EXPECT_EQ(a.room.state(), phase(k.phase));
+    a.h.advance(second + k.due - a.h.clock().t);
+    EXPECT_EQ(a.spectator().skip_to(k.next)["type"], k.next);
+  }
+
+  // A room deleted while its reset is pending: the reset finds nothing to do.
   Arena a({"alice", "bob"});
-  a.h->_start_countdown(kRoom);
-  const auto first = a.room().battle_number;
-  a.h->_abort_battle(kRoom, "test");
-  a.room().ready_set.insert("alice");
-  a.room().ready_set.insert("bob");
-  a.h->_start_countdown(kRoom);
-  a.drain();
-  // Late callbacks of the first battle, each while the second is in the phase they look for.
-  a.h->_start_inspection(kRoom, first);
-  EXPECT_EQ(a.room().state, RoomState::COUNTDOWN);
-  a.h.advance(3.0);
-  a.drain();
-  a.h->_force_solve_phase(kRoom, first);
-  EXPECT_EQ(a.room().state, RoomState::INSPECTION);
-  a.move(0, "R");
-  a.drain();
-  a.h->_timeout_battle(kRoom, first);
-  EXPECT_EQ(a.room().state, RoomState::SOLVING);
-  a.p(0).send("DNF", Json::object(), kRoom);
-  a.p(1).send("DNF", Json::object(), kRoom);
-  a.drain();
-  a.h->_reset_room(kRoom, first);
-  EXPECT_EQ(a.room().state, RoomState::RESULT);
-  a.p(0).expect_nothing();
-  a.spectator().expect_nothing();
-  // A timer of a room that is gone does nothing either.
-  const auto second = a.room().battle_number;
-  a.h->rooms.erase(kRoom);
-  a.h->_reset_room(kRoom, second);
-  a.h->_timeout_battle(kRoom, second);
-  a.p(0).expect_nothing();
+  a.room.to_phase(RoomState::RESULT);
+  for (FakeClient* c : {&a.p(0), &a.p(1), &a.spectator()}) c->send("ROOM_LEAVE", Json::object(), a.id());
+  EXPECT_TRUE(a.h.logged("INFO: Room Arena deleted (empty)"));
+  a.room.lobby().take();
+  a.h.advance(10.0);
+  a.room.lobby().expect_nothing();
+  for (const auto& line : a.h.logs()) EXPECT_EQ(line.find("reset to WAITING"), std::string::npos) << line;
 }
 
 TEST(Battle, RequestsThatDoNotFitAreIgnored) {
   Arena a({"alice", "bob"}, {"sam"});
-  a.watchers.push_back(a.join("lou"));  // a member without a seat
-  a.room().players.push_back("lou");
-  FakeClient& loner = a.watchers.back();
+  FakeClient& loner = a.room.join("lou");  // a member without a seat
   auto quiet = [&] {
     for (FakeClient* c : {&a.p(0), &a.p(1), &a.spectator(), &loner}) c->expect_nothing();
   };
   // Countdown: moves and solve starts are not accepted yet.
-  a.h->_start_countdown(kRoom);
+  a.room.start();
   a.drain();
   a.move(0, "R");
-  a.p(0).send("SOLVE_START", Json::object(), kRoom);
+  a.p(0).send("SOLVE_START", Json::object(), a.id());
   quiet();
   a.h.advance(3.0);
   a.drain();
   // Spectators, unseated members and a wrong room id.
   for (FakeClient* c : {&a.spectator(), &loner}) {
-    c->send("MOVE", {{"action", "R"}}, kRoom);
-    c->send("SOLVE_START", Json::object(), kRoom);
-    c->send("FINISH", {{"time_ms", 1}}, kRoom);
-    c->send("DNF", Json::object(), kRoom);
+    c->send("MOVE", {{"action", "R"}}, a.id());
+    c->send("SOLVE_START", Json::object(), a.id());
+    c->send("FINISH", {{"time_ms", 1}}, a.id());
+    c->send("DNF", Json::object(), a.id());
   }
   a.p(0).send("MOVE", {{"action", "R"}}, "room_9_9");
   a.p(0).send("FINISH", {{"time_ms", 1}}, nullptr);
   quiet();
   // Members of the wrong JSON type change nothing and get the dispatcher's answer.
-  const Json events_before = a.room().battle_events.to_json();
   struct Bad {
     std::string type;
     Json payload;
@@ -412,48 +416,53 @@ TEST(Battle, RequestsThatDoNotFitAreIgnored) {
       {"FINISH", {{"local_timestamp", Json::object()}}},
   };
   for (const auto& b : bad) {
-    a.p(0).send(b.type, b.payload, kRoom);
+    a.p(0).send(b.type, b.payload, a.id());
     EXPECT_EQ(a.p(0).expect("ERROR")["payload"]["message"], "Server error: " + b.type) << dump_line(b.payload);
   }
   quiet();
-  EXPECT_EQ(a.room().battle_events.to_json(), events_before);
-  EXPECT_EQ(a.room().state, RoomState::INSPECTION);
-  EXPECT_FALSE(a.p(0).info()->is_solving);
-  EXPECT_FALSE(a.p(0).info()->is_finished);
+  EXPECT_EQ(a.room.state(), phase(RoomState::INSPECTION));
   // A solve start request during the inspection starts the solving phase; the sender hears nothing.
-  a.p(0).send("SOLVE_START", Json::object(), kRoom);
+  a.p(0).send("SOLVE_START", Json::object(), a.id());
   a.p(0).expect_nothing();
   EXPECT_EQ(types_of(a.p(1).take()), Strings{"SOLVE_START"});
-  EXPECT_EQ(a.room().state, RoomState::SOLVING);
-  EXPECT_EQ(a.h->_timers.count(kRoom + "_solve"), 0u);
-  EXPECT_EQ(a.h->_timers.count(kRoom + "_timeout"), 1u);
+  EXPECT_EQ(a.room.state(), phase(RoomState::SOLVING));
   a.drain();
+  a.h.advance(20.0);  // past the inspection's end: no forced start follows
+  quiet();
   // A solve start that is already known, and a second outcome.
-  a.p(0).send("SOLVE_START", Json::object(), kRoom);
+  a.p(0).send("SOLVE_START", Json::object(), a.id());
   a.move(0, "R");  // after the start, a turn is only a move
   EXPECT_EQ(types_of(a.p(1).take()), Strings{"MOVE"});
-  a.p(0).send("FINISH", {{"time_ms", 5000}}, kRoom);
+  a.p(0).send("FINISH", {{"time_ms", 5000}}, a.id());
   a.drain();
-  a.p(0).send("FINISH", {{"time_ms", 4000}}, kRoom);
-  a.p(0).send("DNF", Json::object(), kRoom);
+  a.p(0).send("FINISH", {{"time_ms", 4000}}, a.id());
+  a.p(0).send("DNF", Json::object(), a.id());
   quiet();
-  EXPECT_EQ(a.p(0).info()->finish_time_ms, 5000);
   // Moves of a player who has an outcome are still relayed.
   a.move(0, "U");
   EXPECT_EQ(types_of(a.p(1).take()), Strings{"MOVE"});
+  // The solve start began the time-out; the record holds only what was accepted.
+  a.h.advance(579.5);
+  a.p(1).expect_nothing();
+  a.h.advance(0.5);
+  const Json result = a.spectator().skip_to("BATTLE_RESULT")["payload"];
+  EXPECT_EQ(event_kinds(result["replay_data"]["events"]),
+            (Strings{"COUNTDOWN_START", "INSPECTION_START", "SOLVE_START:alice", "MOVE:alice", "FINISH:alice",
+                     "MOVE:alice", "DNF:bob"}));
+  EXPECT_EQ(result["results"][0], Json::parse(R"({"player": "alice", "time_ms": 5000, "move_count": 0,
+      "dnf": false, "rank": 1, "status": "WIN"})"));
 }
 
 TEST(Battle, DnfDuringCountdownCanEndTheBattle) {
   Arena a({"alice", "bob"});
-  a.h->_start_countdown(kRoom);
+  a.room.start();
   a.drain();
-  a.p(0).send("DNF", Json::object(), kRoom);
+  a.p(0).send("DNF", Json::object(), a.id());
   EXPECT_EQ(a.p(1).expect("DNF")["payload"], Json({{"player_name", "alice"}, {"timestamp", 0}}));
   a.p(0).expect_nothing();
-  a.p(1).send("DNF", Json::object(), kRoom);
+  a.p(1).send("DNF", Json::object(), a.id());
   a.p(0).expect("DNF");
   a.p(0).expect("BATTLE_RESULT");
-  EXPECT_EQ(a.h->_timers.count(kRoom + "_inspection"), 0u);
   a.h.advance(3.0);  // no inspection follows
   a.p(0).expect_nothing();
   EXPECT_TRUE(a.h.logged("INFO: Battle finished in Arena: Winner=N/A"));
@@ -461,12 +470,18 @@ TEST(Battle, DnfDuringCountdownCanEndTheBattle) {
   a.p(0).expect("ROOM_UPDATE");
   // Back in waiting, outcomes are not accepted.
   a.drain();
-  a.p(0).send("FINISH", {{"time_ms", 1000}}, kRoom);
-  a.p(1).send("DNF", Json::object(), kRoom);
+  a.p(0).send("FINISH", {{"time_ms", 1000}}, a.id());
+  a.p(1).send("DNF", Json::object(), a.id());
   for (FakeClient* c : {&a.p(0), &a.p(1), &a.spectator()}) c->expect_nothing();
-  EXPECT_TRUE(a.room().finished_set.empty());
-  EXPECT_FALSE(a.p(0).info()->is_finished);
-  EXPECT_FALSE(a.p(1).info()->is_finished);
+  // Nor are they carried into the next battle: both outcomes are taken there anew.
+  a.p(0).send("READY", Json::object(), a.id());
+  a.room.start();
+  a.p(0).send("FINISH", {{"time_ms", 3000}}, a.id());
+  EXPECT_EQ(a.p(1).skip_to("FINISH")["payload"]["time_ms"], 3000);
+  a.p(1).send("FINISH", {{"time_ms", 2000}}, a.id());
+  const Json results = a.spectator().skip_to("BATTLE_RESULT")["payload"]["results"];
+  EXPECT_EQ(results[0]["player"], "bob");
+  EXPECT_EQ(results[1]["time_ms"], 3000);
 }
 
 TEST(Battle, RankingAndDraws) {
@@ -494,15 +509,16 @@ TEST(Battle, RankingAndDraws) {
     for (std::size_t i = 0; i < k.outcomes.size(); ++i) {
       const Json& o = k.outcomes[i];
       if (o == "gone") {
+        a.p(i).send("FINISH", {{"time_ms", 1000}, {"move_count", 20}}, a.id());
+        // Every request that ends a connection unseats its player first; only the registry can
+        // leave a seated name without a connection.
         a.h->name_to_fd.erase(names[i]);
-        a.room().finished_set.insert(names[i]);
       } else if (o == "DNF") {
-        a.p(i).send("DNF", Json::object(), kRoom);
+        a.p(i).send("DNF", Json::object(), a.id());
       } else {
-        a.p(i).send("FINISH", {{"time_ms", o}, {"move_count", 20}}, kRoom);
+        a.p(i).send("FINISH", {{"time_ms", o}, {"move_count", 20}}, a.id());
       }
     }
-    if (a.room().state != RoomState::RESULT) a.h->_finalize_battle(kRoom);
     Json result = a.spectator().skip_to("BATTLE_RESULT");
     ASSERT_FALSE(result.is_null());
     std::string got;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "support/battle_room.h"
 #include "support/fixture.h"
 
 namespace vq::test {
@@ -53,7 +54,40 @@ struct Lobby {
     for (auto& c : clients) c.take();
     h.logs();
   }
-  RoomInfo& room(const std::string& id) { return *h->rooms.find(id); }
+  // A room as a logged-in bystander in the lobby finds it in a fresh ROOM_LIST; null when unlisted.
+  Json listed(const std::string& id) {
+    if (!by_name.count(kBystander)) add(kBystander);
+    FakeClient& bystander = (*this)[kBystander];
+    bystander.take();
+    bystander.send("ROOM_LIST");
+    const Json list = bystander.skip_to("ROOM_LIST");
+    if (list.is_null()) return nullptr;
+    for (const Json& room : list["payload"]["rooms"]) {
+      if (room["room_id"] == id) return room;
+    }
+    return nullptr;
+  }
+  int state(const std::string& id) {
+    const Json room = listed(id);
+    return room.is_null() ? -1 : room["state"].get<int>();
+  }
+  // Everybody in the room: players, then spectators.
+  Names members(const std::string& id) {
+    const Json room = listed(id);
+    if (room.is_null()) return {};
+    Names out = room["players"].get<Names>();
+    for (const Json& n : room["spectators"]) out.push_back(n);
+    return out;
+  }
+  // Pairs two more clients through the matchmaking queue; returns the hidden room they get.
+  std::string random_match(const std::string& a, const std::string& b) {
+    for (const auto& name : {a, b}) add(name).send("MATCHMAKING_JOIN", {{"cube_size", 3}});
+    const Json found = (*this)[b].skip_to("MATCHMAKING_FOUND");
+    return found.is_null() ? "" : found["payload"]["room_id"].get<std::string>();
+  }
+
+ private:
+  static constexpr const char* kBystander = "lobby";
 };
 
 TEST(RoomMembership, CreateTakesItsValuesFromThePayload) {
@@ -97,9 +131,11 @@ TEST(RoomMembership, CreateTakesItsValuesFromThePayload) {
     EXPECT_EQ(list["payload"]["rooms"], Json::array({w}));
     EXPECT_EQ(bystander.expect("ROOM_LIST")["payload"], list["payload"]);
     l["alice"].expect_nothing();
-    EXPECT_EQ(l["alice"].info()->room_id, w["room_id"]);
     const std::string id = w["room_id"];
     EXPECT_TRUE(l.h.logged("INFO: Room created: " + k.room_name + " (" + id + ") by alice"));
+    // The creator is its member: leaving it by its id empties and deletes it.
+    l["alice"].send("ROOM_LEAVE", Json::object(), id);
+    EXPECT_EQ(l["alice"].expect("ROOM_LIST")["payload"]["rooms"], Json::array());
   }
 }
 
@@ -137,18 +173,19 @@ TEST(RoomMembership, WireFormAndDerivedValues) {
     EXPECT_EQ(r.to_wire()["scramble_source"], "random-move");
   }
 
-  // A hidden room is left out of every room list, but its members still get its updates.
+  // A hidden room (the matchmaking queue's) is left out of every room list, but its members
+  // still get its updates.
   Lobby l;
-  l.add("alice");
-  l.add("bob");
-  const std::string id = l.create("alice");
-  l.room(id).is_hidden = true;
+  const std::string id = l.random_match("alice", "bob");
+  l.add("carol");
   l.drain();
-  l.join("bob", id);
-  l["alice"].expect("ROOM_UPDATE");
+  l.join("carol", id);
+  const Json update = l["alice"].expect("ROOM_UPDATE");
+  EXPECT_EQ(update["room_id"], id);
+  EXPECT_EQ(update["payload"]["is_hidden"], true);
   EXPECT_EQ(l["alice"].expect("ROOM_LIST")["payload"]["rooms"], Json::array());
-  l["bob"].send("ROOM_LIST");
-  EXPECT_EQ(l["bob"].skip_to("ROOM_LIST")["payload"]["rooms"], Json::array());
+  l["carol"].send("ROOM_LIST");
+  EXPECT_EQ(l["carol"].skip_to("ROOM_LIST")["payload"]["rooms"], Json::array());
 }
 
 TEST(RoomMembership, RoomIdsCountUpWithinOneSecond) {
@@ -158,7 +195,6 @@ TEST(RoomMembership, RoomIdsCountUpWithinOneSecond) {
   l.h.clock().t = 1750000123.9;
   EXPECT_EQ(l.create("alice"), "room_1_1750000123");
   EXPECT_EQ(l.create("bob"), "room_2_1750000123");
-  EXPECT_EQ(l.h->_room_counter, 2);
 }
 
 TEST(RoomMembership, CreateRefusals) {
@@ -182,9 +218,9 @@ TEST(RoomMembership, CreateRefusals) {
     l.add("alice").send("ROOM_CREATE", k.payload);
     EXPECT_EQ(error_text(l["alice"].expect("ERROR")), k.error) << dump_line(k.payload);
     l["alice"].expect_nothing();
-    EXPECT_TRUE(l.h->rooms.empty());
-    EXPECT_EQ(l.h->_room_counter, 0);
-    EXPECT_EQ(l["alice"].info()->room_id, "");
+    EXPECT_EQ(l.listed("room_1_1750000000"), nullptr);
+    // alice is in no room, and the next room is still the first.
+    EXPECT_EQ(l.create("alice"), "room_1_1750000000") << dump_line(k.payload);
   }
 
   // Already in a room; the room limit counts hidden rooms too.
@@ -193,15 +229,18 @@ TEST(RoomMembership, CreateRefusals) {
   Lobby l(config);
   l.add("alice");
   l.add("bob");
-  l.create("alice");
+  const std::string id = l.create("alice");
+  l.random_match("carol", "dave");
   l.drain();
   l["alice"].send("ROOM_CREATE");
   EXPECT_EQ(error_text(l["alice"].expect("ERROR")), "Already in a room");
-  l.h->rooms["rm_9_1"].is_hidden = true;
   l["bob"].send("ROOM_CREATE");
   EXPECT_EQ(error_text(l["bob"].expect("ERROR")), "Server room limit reached (2)");
   l["bob"].expect_nothing();
-  EXPECT_EQ(l.h->rooms.size(), 2u);
+  l["bob"].send("ROOM_LIST");
+  const Json rooms = l["bob"].expect("ROOM_LIST")["payload"]["rooms"];
+  ASSERT_EQ(rooms.size(), 1u);
+  EXPECT_EQ(rooms[0]["room_id"], id);
 }
 
 TEST(RoomMembership, JoinRoleFollowsPhaseAndRequest) {
@@ -223,29 +262,36 @@ TEST(RoomMembership, JoinRoleFollowsPhaseAndRequest) {
       {RoomState::INSPECTION, nullptr, false, "Spectator slots full"},
   };
   for (const auto& k : cases) {
-    Lobby l;
-    l.add("alice");
-    l.add("bob");
-    const std::string id = l.create("alice", {{"allow_spectators", k.allow_spectators}});
-    l.room(id).state = k.state;
-    l.drain();
+    // alice (host) and pat hold the two seats; the room is brought to the phase by their battle.
+    ServerHarness h({}, /*start=*/false);
+    BattleRoom room(h, {"alice", "pat"}, {}, {{"allow_spectators", k.allow_spectators}});
+    if (k.state != RoomState::WAITING) room.to_phase(k.state);
+    const std::string id = room.id();
     Json payload = Json::object();
     if (!k.role.is_null()) payload["role"] = k.role;
-    l.join("bob", id, payload);
+    FakeClient& bob = room.join("bob", payload);
     const std::string where = "state " + std::to_string(static_cast<int>(k.state)) + " role " + dump_line(k.role);
     if (k.outcome == "player" || k.outcome == "spectator") {
-      Json w = l["bob"].expect("ROOM_UPDATE")["payload"];
+      Json w = bob.expect("ROOM_UPDATE")["payload"];
       const bool player = k.outcome == "player";
-      EXPECT_EQ(w["players"], player ? Json::array({"alice", "bob"}) : Json::array({"alice"})) << where;
+      EXPECT_EQ(w["players"], player ? Json::array({"alice", "pat", "bob"}) : Json::array({"alice", "pat"})) << where;
       EXPECT_EQ(w["spectators"], player ? Json::array() : Json::array({"bob"})) << where;
-      EXPECT_EQ(w["seated_list"], Json::array({"alice"})) << where;
-      EXPECT_EQ(l["bob"].info()->room_id, id);
+      EXPECT_EQ(w["seated_list"], Json::array({"alice", "pat"})) << where;
+      EXPECT_EQ(w["state"], phase(k.state)) << where;
+      // bob is a member: leaving by the room's id is heard.
+      bob.take();
+      bob.send("ROOM_LEAVE", Json::object(), id);
+      EXPECT_EQ(types_of(bob.take()), Names{"ROOM_LIST"}) << where;
     } else {
-      EXPECT_EQ(error_text(l["bob"].expect("ERROR")), k.outcome) << where;
-      l["bob"].expect_nothing();
-      l["alice"].expect_nothing();
-      EXPECT_EQ(l["bob"].info()->room_id, "");
-      EXPECT_EQ(l.room(id).all_members(), Names{"alice"});
+      EXPECT_EQ(error_text(bob.expect("ERROR")), k.outcome) << where;
+      bob.expect_nothing();
+      room["alice"].expect_nothing();
+      const Json w = room.listed();
+      EXPECT_EQ(w["players"], Json::array({"alice", "pat"})) << where;
+      EXPECT_EQ(w["spectators"], Json::array()) << where;
+      // bob is in no room: he can make one.
+      bob.send("ROOM_CREATE");
+      EXPECT_EQ(bob.expect("ROOM_UPDATE")["payload"]["host_name"], "bob") << where;
     }
   }
 }
@@ -276,10 +322,9 @@ TEST(RoomMembership, JoinRefusals) {
     l["bob"].send("ROOM_JOIN", k.payload, k.room_id);
     EXPECT_EQ(error_text(l["bob"].expect("ERROR")), k.error) << dump_line(k.room_id) << dump_line(k.payload);
     l["bob"].expect_nothing();
-    EXPECT_EQ(l["bob"].info()->room_id, "");
   }
-  // A room without a password ignores whatever password comes along; a role other than the
-  // number 1 asks to play.
+  // None of those made bob a member anywhere. A room without a password ignores whatever
+  // password comes along; a role other than the number 1 asks to play.
   l.join("bob", open, {{"password", 5}, {"role", "1"}});
   EXPECT_EQ(l["bob"].expect("ROOM_UPDATE")["payload"]["players"], Json::array({"carol", "bob"}));
   l["bob"].send("ROOM_LEAVE", Json::object(), open);
@@ -289,7 +334,7 @@ TEST(RoomMembership, JoinRefusals) {
   l["bob"].take();
   l.join("bob", open);
   EXPECT_EQ(error_text(l["bob"].expect("ERROR")), "Already in a room");
-  EXPECT_EQ(l.room(open).all_members(), Names{"carol"});
+  EXPECT_EQ(l.members(open), Names{"carol"});
 }
 
 TEST(RoomMembership, SpectatorPlacesAreLimited) {
@@ -307,9 +352,9 @@ TEST(RoomMembership, SpectatorPlacesAreLimited) {
   EXPECT_EQ(error_text(l["s3"].expect("ERROR")), "Spectator slots full");
   // Places are only for watchers: a player still gets in.
   l.join("s3", id);
-  l["s3"].expect("ROOM_UPDATE");
-  EXPECT_EQ(l.room(id).spectators, (Names{"s1", "s2"}));
-  EXPECT_EQ(l.room(id).players, (Names{"host", "s3"}));
+  const Json w = l["s3"].expect("ROOM_UPDATE")["payload"];
+  EXPECT_EQ(w["spectators"], Json::array({"s1", "s2"}));
+  EXPECT_EQ(w["players"], Json::array({"host", "s3"}));
 }
 
 TEST(RoomMembership, JoinMessagesComeInOrderWithEarlierMembersSettings) {
@@ -356,43 +401,38 @@ TEST(RoomMembership, SeatsAndReadiness) {
     std::string sender;
     std::string type;
     int max_players = 2;
-    RoomState state = RoomState::WAITING;
     bool other_room = false;
     std::vector<std::string> sender_gets;  // message types the sender receives
     std::string error;
     Names players, spectators, seated, ready;
   } cases[] = {
-      {"player takes a seat", "bob", "SEAT_TAKE", 2, RoomState::WAITING, false, {"ROOM_UPDATE", "ROOM_LIST"}, "",
+      {"player takes a seat", "bob", "SEAT_TAKE", 2, false, {"ROOM_UPDATE", "ROOM_LIST"}, "",
        {"alice", "bob"}, {"carol"}, {"alice", "bob"}, {}},
-      {"seated player takes a seat again", "alice", "SEAT_TAKE", 2, RoomState::WAITING, false, {}, "",
+      {"seated player takes a seat again", "alice", "SEAT_TAKE", 2, false, {}, "",
        {"alice", "bob"}, {"carol"}, {"alice"}, {}},
-      {"spectator takes a seat", "carol", "SEAT_TAKE", 2, RoomState::WAITING, false, {"ROOM_UPDATE", "ROOM_LIST"}, "",
+      {"spectator takes a seat", "carol", "SEAT_TAKE", 2, false, {"ROOM_UPDATE", "ROOM_LIST"}, "",
        {"alice", "bob", "carol"}, {}, {"alice", "carol"}, {}},
-      {"player finds all seats taken", "bob", "SEAT_TAKE", 1, RoomState::WAITING, false, {"ERROR"}, "All seats taken",
+      {"player finds all seats taken", "bob", "SEAT_TAKE", 1, false, {"ERROR"}, "All seats taken",
        {"alice", "bob"}, {"carol"}, {"alice"}, {}},
-      {"spectator finds all seats taken", "carol", "SEAT_TAKE", 1, RoomState::WAITING, false, {"ERROR"},
+      {"spectator finds all seats taken", "carol", "SEAT_TAKE", 1, false, {"ERROR"},
        "All seats taken", {"alice", "bob"}, {"carol"}, {"alice"}, {}},
-      {"seat outside waiting", "bob", "SEAT_TAKE", 2, RoomState::RESULT, false, {}, "", {"alice", "bob"}, {"carol"},
-       {"alice"}, {}},
-      {"seat naming another room", "bob", "SEAT_TAKE", 2, RoomState::WAITING, true, {}, "", {"alice", "bob"},
+      {"seat naming another room", "bob", "SEAT_TAKE", 2, true, {}, "", {"alice", "bob"},
        {"carol"}, {"alice"}, {}},
-      {"seated player gives up the seat", "alice", "SEAT_LEAVE", 2, RoomState::WAITING, false,
+      {"seated player gives up the seat", "alice", "SEAT_LEAVE", 2, false,
        {"ROOM_UPDATE", "ROOM_LIST"}, "", {"alice", "bob"}, {"carol"}, {}, {}},
-      {"unseated player gives up no seat", "bob", "SEAT_LEAVE", 2, RoomState::WAITING, false,
+      {"unseated player gives up no seat", "bob", "SEAT_LEAVE", 2, false,
        {"ROOM_UPDATE", "ROOM_LIST"}, "", {"alice", "bob"}, {"carol"}, {"alice"}, {}},
-      {"seated player is ready", "alice", "READY", 3, RoomState::WAITING, false, {"ROOM_UPDATE"}, "",
+      {"seated player is ready", "alice", "READY", 3, false, {"ROOM_UPDATE"}, "",
        {"alice", "bob"}, {"carol"}, {"alice"}, {"alice"}},
-      {"seated player is not ready", "alice", "UNREADY", 2, RoomState::WAITING, false, {"ROOM_UPDATE"}, "",
+      {"seated player is not ready", "alice", "UNREADY", 2, false, {"ROOM_UPDATE"}, "",
        {"alice", "bob"}, {"carol"}, {"alice"}, {}},
-      {"unseated player is ready", "bob", "READY", 2, RoomState::WAITING, false, {"ERROR"}, "Take a seat first",
+      {"unseated player is ready", "bob", "READY", 2, false, {"ERROR"}, "Take a seat first",
        {"alice", "bob"}, {"carol"}, {"alice"}, {}},
-      {"unseated player is not ready", "bob", "UNREADY", 2, RoomState::WAITING, false, {"ERROR"},
+      {"unseated player is not ready", "bob", "UNREADY", 2, false, {"ERROR"},
        "Take a seat first", {"alice", "bob"}, {"carol"}, {"alice"}, {}},
-      {"spectator is ready", "carol", "READY", 2, RoomState::WAITING, false, {}, "", {"alice", "bob"}, {"carol"},
+      {"spectator is ready", "carol", "READY", 2, false, {}, "", {"alice", "bob"}, {"carol"},
        {"alice"}, {}},
-      {"ready outside waiting", "alice", "READY", 2, RoomState::COUNTDOWN, false, {}, "", {"alice", "bob"}, {"carol"},
-       {"alice"}, {}},
-      {"ready naming another room", "alice", "READY", 2, RoomState::WAITING, true, {}, "", {"alice", "bob"},
+      {"ready naming another room", "alice", "READY", 2, true, {}, "", {"alice", "bob"},
        {"carol"}, {"alice"}, {}},
   };
   for (const auto& k : cases) {
@@ -402,7 +442,6 @@ TEST(RoomMembership, SeatsAndReadiness) {
     const std::string elsewhere = l.create("zed");
     l.join("bob", id);
     l.join("carol", id, {{"role", 1}});
-    l.room(id).state = k.state;
     l.drain();
     l[k.sender].send(k.type, Json::object(), k.other_room ? elsewhere : id);
     auto got = l[k.sender].take();
@@ -416,11 +455,40 @@ TEST(RoomMembership, SeatsAndReadiness) {
       for (const char* n : {"alice", "bob", "carol"})
         if (n != k.sender) { EXPECT_EQ(types(l[n]), k.sender_gets) << k.what << " " << n; }
     }
-    const RoomInfo& r = l.room(id);
-    EXPECT_EQ(r.players, k.players) << k.what;
-    EXPECT_EQ(r.spectators, k.spectators) << k.what;
-    EXPECT_EQ(sorted(r.seated_set.items()), k.seated) << k.what;
-    EXPECT_EQ(sorted(r.ready_set.items()), k.ready) << k.what;
+    const Json r = l.listed(id);
+    EXPECT_EQ(r["players"].get<Names>(), k.players) << k.what;
+    EXPECT_EQ(r["spectators"].get<Names>(), k.spectators) << k.what;
+    EXPECT_EQ(sorted(r["seated_list"].get<Names>()), k.seated) << k.what;
+    EXPECT_EQ(sorted(r["ready_list"].get<Names>()), k.ready) << k.what;
+  }
+}
+
+// Once a battle has begun, seats and readiness stay as they are until the room waits again.
+TEST(RoomMembership, SeatsAndReadinessAreFrozenOutsideWaiting) {
+  const RoomState phases[] = {RoomState::COUNTDOWN, RoomState::INSPECTION, RoomState::SOLVING, RoomState::RESULT};
+  for (RoomState p : phases) {
+    SCOPED_TRACE(phase(p));
+    // alice and bob battle in three seats; carol is an unseated player.
+    ServerHarness h({}, /*start=*/false);
+    BattleRoom room(h, {"alice", "bob"}, {}, {{"max_players", 3}});
+    FakeClient& carol = room.join("carol");
+    room["bob"].send("READY", Json::object(), room.id());
+    room["alice"].send("FORCE_START", Json::object(), room.id());
+    if (p != RoomState::COUNTDOWN) h.advance(3.0);
+    if (p == RoomState::SOLVING) room["alice"].send("MOVE", {{"action", "R"}}, room.id());
+    if (p == RoomState::RESULT) room.everybody_gives_up();
+    const Json before = room.listed();
+    ASSERT_EQ(before["state"], phase(p));
+    room.drain();
+    carol.send("SEAT_TAKE", Json::object(), room.id());
+    carol.send("READY", Json::object(), room.id());
+    room["bob"].send("SEAT_LEAVE", Json::object(), room.id());
+    room["bob"].send("UNREADY", Json::object(), room.id());
+    room["alice"].send("UNREADY", Json::object(), room.id());
+    room["alice"].send("FORCE_START", Json::object(), room.id());
+    for (FakeClient* c : {&room["alice"], &room["bob"], &carol}) c->expect_nothing();
+    const Json after = room.listed();
+    for (const char* key : {"state", "players", "seated_list", "ready_list"}) EXPECT_EQ(after[key], before[key]) << key;
   }
 }
 
@@ -477,7 +545,7 @@ TEST(RoomMembership, ReadinessStartsOnlyWithEverySeatTaken) {
     EXPECT_EQ(sorted(w["ready_list"].get<Names>()), (Names{"alice", "bob"}));
     EXPECT_FALSE(w["can_force_start"]);
     rr.l["alice"].expect("BATTLE_COUNTDOWN");
-    EXPECT_EQ(rr.l.room(rr.id).state, RoomState::COUNTDOWN);
+    EXPECT_EQ(rr.l.state(rr.id), phase(RoomState::COUNTDOWN));
   }
   {
     ReadyRoom rr(3);
@@ -485,14 +553,14 @@ TEST(RoomMembership, ReadinessStartsOnlyWithEverySeatTaken) {
     Json w = rr.l["alice"].expect("ROOM_UPDATE")["payload"];
     EXPECT_TRUE(w["can_force_start"]);
     rr.l["alice"].expect_nothing();
-    EXPECT_EQ(rr.l.room(rr.id).state, RoomState::WAITING);
+    EXPECT_EQ(rr.l.state(rr.id), phase(RoomState::WAITING));
     // The room list is not re-sent for readiness.
     rr.l["carol"].expect("ROOM_UPDATE");
     rr.l["carol"].expect_nothing();
     // With seats free, the host starts it; free seats do not matter then.
     rr.l["alice"].send("FORCE_START", {{"ignored", 1}}, rr.id);
     rr.l["carol"].expect("BATTLE_COUNTDOWN");
-    EXPECT_EQ(rr.l.room(rr.id).state, RoomState::COUNTDOWN);
+    EXPECT_EQ(rr.l.state(rr.id), phase(RoomState::COUNTDOWN));
     rr.l.drain();
     // Once started, readiness and seats are frozen.
     rr.l["carol"].send("SEAT_TAKE", Json::object(), rr.id);
@@ -510,7 +578,7 @@ TEST(RoomMembership, ReadinessStartsOnlyWithEverySeatTaken) {
     l["solo"].send("READY", Json::object(), id);
     l["solo"].expect("ROOM_UPDATE");
     l["solo"].expect_nothing();
-    EXPECT_EQ(l.room(id).state, RoomState::WAITING);
+    EXPECT_EQ(l.state(id), phase(RoomState::WAITING));
   }
 }
 
@@ -538,33 +606,28 @@ TEST(RoomMembership, DepartureDuringABattle) {
       {"result phase", RoomState::RESULT, 1, 1, true, {"ROOM_UPDATE", "ROOM_LIST"}, RoomState::RESULT},
   };
   for (const auto& k : cases) {
-    Lobby l;
-    l.add("p0");
-    const std::string id = l.create("p0", {{"max_players", 4}});
-    for (int i = 1; i < k.seated; ++i) {
-      const std::string n = "p" + std::to_string(i);
-      l.add(n);
-      l.join(n, id);
-      l[n].send("SEAT_TAKE", Json::object(), id);
+    ServerHarness h({}, /*start=*/false);
+    Names seated;
+    for (int i = 0; i < k.seated; ++i) seated.push_back("p" + std::to_string(i));
+    if (k.leaver_seated) seated.push_back("leaver");
+    BattleRoom room(h, seated, k.leaver_seated ? Names{} : Names{"leaver"});
+    room.to_phase(k.state);
+    if (k.state != RoomState::RESULT) {
+      for (int i = 0; i < k.finished; ++i) {
+        FakeClient& p = room.seat(static_cast<std::size_t>(i));
+        if (k.state == RoomState::COUNTDOWN) {
+          p.send("DNF", Json::object(), room.id());
+        } else {
+          p.send("FINISH", {{"time_ms", 1000 + i}}, room.id());
+        }
+      }
     }
-    l.add("leaver");
-    l.join("leaver", id, {{"role", k.leaver_seated ? 0 : 1}});
-    if (k.leaver_seated) l["leaver"].send("SEAT_TAKE", Json::object(), id);
-    RoomInfo& r = l.room(id);
-    r.state = k.state;
-    r.scramble = "R U";
-    for (int i = 0; i < k.finished; ++i) {
-      const std::string n = "p" + std::to_string(i);
-      r.finished_set.insert(n);
-      l[n].info()->is_finished = true;
-      l[n].info()->finish_time_ms = 1000 + i;
-    }
-    l.drain();
-    l["leaver"].send("ROOM_LEAVE", Json::object(), id);
-    EXPECT_EQ(types(l["p0"]), k.members_get) << k.what;
-    EXPECT_EQ(l.room(id).state, k.after) << k.what;
+    room.drain();
+    room["leaver"].send("ROOM_LEAVE", Json::object(), room.id());
+    EXPECT_EQ(types_of(room["p0"].take()), k.members_get) << k.what;
+    EXPECT_EQ(room.state(), phase(k.after)) << k.what;
     if (k.after == RoomState::WAITING) {
-      EXPECT_TRUE(l.h.logged("INFO: Battle aborted in p0's Room: Not enough players")) << k.what;
+      EXPECT_TRUE(h.logged("INFO: Battle aborted in p0's Room: Not enough players")) << k.what;
     }
   }
 }
@@ -595,7 +658,7 @@ TEST(RoomMembership, ForceStartRefusals) {
     } else {
       EXPECT_EQ(error_text(rr.l[k.sender].expect("ERROR")), k.error) << k.what;
     }
-    EXPECT_EQ(rr.l.room(rr.id).state, RoomState::WAITING) << k.what;
+    EXPECT_EQ(rr.l.state(rr.id), phase(RoomState::WAITING)) << k.what;
   }
   // One seated player who is ready can never be forced to start.
   Lobby l;
@@ -617,8 +680,9 @@ TEST(RoomMembership, HostHandsOverToTheEarliestPlayer) {
   l["dave"].send("SEAT_TAKE", Json::object(), id);
   l.drain();
   l["alice"].send("ROOM_LEAVE", Json::object(), id);
-  EXPECT_EQ(l.room(id).host_name, "bob");
-  EXPECT_EQ(l.room(id).players, (Names{"bob", "dave"}));
+  const Json w = l["dave"].expect("ROOM_UPDATE")["payload"];
+  EXPECT_EQ(w["host_name"], "bob");
+  EXPECT_EQ(w["players"], Json::array({"bob", "dave"}));
   EXPECT_TRUE(l.h.logged("INFO: Host transferred to bob"));
   // Dave's seat did not make him host.
   l["dave"].send("FORCE_START", Json::object(), id);
@@ -631,17 +695,19 @@ TEST(RoomMembership, SpectatorsKeepTheDepartedHostsName) {
   l.add("sam");
   const std::string id = l.create("alice");
   l.join("sam", id, {{"role", 1}});
-  l["alice"].send("ROOM_LEAVE", Json::object(), id);
   l.drain();
-  EXPECT_EQ(l.room(id).host_name, "alice");
+  l["alice"].send("ROOM_LEAVE", Json::object(), id);
+  EXPECT_EQ(l["sam"].expect("ROOM_UPDATE")["payload"]["host_name"], "alice");
+  l.drain();
   l["sam"].send("ROOM_KICK", {{"player_name", "sam"}}, id);
   EXPECT_EQ(error_text(l["sam"].expect("ERROR")), "Not host");
   l["sam"].send("FORCE_START", Json::object(), id);
   EXPECT_EQ(error_text(l["sam"].expect("ERROR")), "Only the host can force start");
   // A spectator who takes a seat becomes a player, not host.
   l["sam"].send("SEAT_TAKE", Json::object(), id);
-  EXPECT_EQ(l.room(id).players, Names{"sam"});
-  EXPECT_EQ(l.room(id).host_name, "alice");
+  const Json w = l["sam"].expect("ROOM_UPDATE")["payload"];
+  EXPECT_EQ(w["players"], Json::array({"sam"}));
+  EXPECT_EQ(w["host_name"], "alice");
   // Alice back as a member is host again.
   l.join("alice", id);
   l.drain();
@@ -662,10 +728,10 @@ TEST(RoomMembership, LeaveTellsTheRestAndTheLastOneDeletesTheRoom) {
   for (const Json& other : {Json("room_5_5"), Json(nullptr), Json("")}) {
     l["bob"].send("ROOM_LEAVE", Json::object(), other);
     l["bob"].expect_nothing();
-    EXPECT_EQ(l["bob"].info()->room_id, id);
   }
+  EXPECT_EQ(l.members(id), (Names{"alice", "bob"}));
+  l.drain();
 
-  l["bob"].info()->is_finished = true;
   l["bob"].send("ROOM_LEAVE", Json::object(), id);
   EXPECT_EQ(types(l["bob"]), std::vector<std::string>{"ROOM_LIST"});
   EXPECT_EQ(types(l["out"]), std::vector<std::string>{"ROOM_LIST"});
@@ -674,18 +740,11 @@ TEST(RoomMembership, LeaveTellsTheRestAndTheLastOneDeletesTheRoom) {
   EXPECT_EQ(up["payload"]["ready_list"], Json::array());
   EXPECT_EQ(up["payload"]["seated_list"], Json::array({"alice"}));
   l["alice"].expect("ROOM_LIST");
-  EXPECT_EQ(l["bob"].info()->room_id, "");
-  EXPECT_FALSE(l["bob"].info()->is_finished);
 
-  // The last member's departure deletes the room and its phase timers.
-  int fired = 0;
-  l.h->_start_timer(id + "_inspection", 1.0, [&] { ++fired; });
+  // The last member's departure deletes the room.
   l["alice"].send("ROOM_LEAVE", Json::object(), id);
   EXPECT_EQ(l["out"].expect("ROOM_LIST")["payload"]["rooms"], Json::array());
-  EXPECT_EQ(l.h->room(id), nullptr);
   EXPECT_TRUE(l.h.logged("INFO: Room Fun deleted (empty)"));
-  l.h.advance(2.0);
-  EXPECT_EQ(fired, 0);
   l.join("bob", id);
   EXPECT_EQ(error_text(l["bob"].skip_to("ERROR")), "Room not found");
 }
@@ -693,10 +752,13 @@ TEST(RoomMembership, LeaveTellsTheRestAndTheLastOneDeletesTheRoom) {
 TEST(RoomMembership, LeaveOfAVanishedRoomOnlyClearsTheMembership) {
   Lobby l;
   l.add("alice");
+  // A room is deleted only with its last member, so no request leaves a session in a room that is gone.
   l["alice"].info()->room_id = "room_3_3";
   l["alice"].send("ROOM_LEAVE", Json::object(), "room_3_3");
   l["alice"].expect_nothing();
-  EXPECT_EQ(l["alice"].info()->room_id, "");
+  // She is in no room any more: she can make one.
+  l["alice"].send("ROOM_CREATE");
+  EXPECT_EQ(l["alice"].expect("ROOM_UPDATE")["payload"]["players"], Json::array({"alice"}));
 }
 
 TEST(RoomMembership, DisconnectLeavesTheRoom) {
@@ -706,13 +768,14 @@ TEST(RoomMembership, DisconnectLeavesTheRoom) {
   const std::string id = l.create("alice");
   l.join("bob", id);
   l.drain();
-  l.h->on_closed(l["alice"].fd());
-  EXPECT_EQ(l.room(id).host_name, "bob");
-  EXPECT_EQ(l.room(id).all_members(), Names{"bob"});
-  auto got = types(l["bob"]);
+  l["alice"].hang_up();
+  auto got = l["bob"].take();
   ASSERT_GE(got.size(), 2u);
-  EXPECT_EQ(got[0], "ROOM_UPDATE");
-  EXPECT_EQ(got[1], "ROOM_LIST");
+  EXPECT_EQ(got[0]["type"], "ROOM_UPDATE");
+  EXPECT_EQ(got[0]["payload"]["host_name"], "bob");
+  EXPECT_EQ(got[0]["payload"]["players"], Json::array({"bob"}));
+  EXPECT_EQ(got[0]["payload"]["spectators"], Json::array());
+  EXPECT_EQ(got[1]["type"], "ROOM_LIST");
 }
 
 TEST(RoomMembership, KickRemovesAMember) {
@@ -748,8 +811,9 @@ TEST(RoomMembership, KickRemovesAMember) {
     }
     for (auto& c : l.clients) c.expect_nothing();
   }
-  EXPECT_EQ(l.room(id).all_members(), (Names{"alice", "bob", "carol"}));
-  EXPECT_EQ(l.room(other).all_members(), Names{"zed"});
+  EXPECT_EQ(l.members(id), (Names{"alice", "bob", "carol"}));
+  EXPECT_EQ(l.members(other), Names{"zed"});
+  l.drain();
 
   l["alice"].send("ROOM_KICK", {{"player_name", "carol"}}, id);
   Json kick = l["carol"].expect("ROOM_KICK");
@@ -758,13 +822,18 @@ TEST(RoomMembership, KickRemovesAMember) {
   l["carol"].expect("ROOM_LIST");
   l["carol"].expect_nothing();
   EXPECT_EQ(types(l["alice"]), (std::vector<std::string>{"ROOM_UPDATE", "ROOM_LIST"}));
-  EXPECT_EQ(l["carol"].info()->room_id, "");
+  // carol is in no room any more: she can make one.
+  l["carol"].send("ROOM_CREATE");
+  EXPECT_EQ(l["carol"].expect("ROOM_UPDATE")["payload"]["host_name"], "carol");
+  l.drain();
 
   // A host who kicks itself leaves, and the role passes on.
   l["alice"].send("ROOM_KICK", {{"player_name", "alice"}}, id);
   l["alice"].expect("ROOM_KICK");
-  EXPECT_EQ(l.room(id).host_name, "bob");
-  EXPECT_EQ(l.room(id).all_members(), Names{"bob"});
+  const Json w = l["bob"].expect("ROOM_UPDATE")["payload"];
+  EXPECT_EQ(w["host_name"], "bob");
+  EXPECT_EQ(w["players"], Json::array({"bob"}));
+  EXPECT_EQ(w["spectators"], Json::array());
 }
 
 TEST(RoomMembership, PlayerSettingsAreStoredAndRelayed) {
@@ -778,7 +847,12 @@ TEST(RoomMembership, PlayerSettingsAreStoredAndRelayed) {
   // Not a member of the named room: nothing is kept or sent.
   l["alice"].send("PLAYER_SETTINGS", {{"cube_colors", 1}}, "room_8_8");
   l["alice"].expect_nothing();
-  EXPECT_EQ(l["alice"].info()->player_settings, Json::object());
+  // A newcomer is sent the settings of members who have some: alice has none.
+  l.add("dave");
+  l.join("dave", id);
+  EXPECT_EQ(types(l["dave"]), (std::vector<std::string>{"ROOM_UPDATE", "ROOM_LIST"}));
+  l["dave"].send("ROOM_LEAVE", Json::object(), id);
+  l.drain();
 
   l["alice"].send("PLAYER_SETTINGS",
                   {{"extra", true}, {"shift_key_map", nullptr}, {"key_maps_by_size", {{"3", {{"j", "U"}}}}}}, id);
@@ -790,7 +864,6 @@ TEST(RoomMembership, PlayerSettingsAreStoredAndRelayed) {
     EXPECT_EQ(m["room_id"], id);
     EXPECT_EQ(m["payload"].dump(), record.dump());
   }
-  EXPECT_EQ(l["alice"].info()->player_settings.dump(), record.dump());
 
   // Leaving keeps the record; a later room's joiners receive it.
   l["alice"].send("ROOM_LEAVE", Json::object(), id);

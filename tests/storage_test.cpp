@@ -2,6 +2,7 @@
 // later lines follow the answer in order, and answers for sessions that changed or went are safe.
 #include <gtest/gtest.h>
 
+#include "support/battle_room.h"
 #include "support/fixture.h"
 
 namespace vq::test {
@@ -20,12 +21,6 @@ ServerConfig quick_battles() {
 
 Json creds(const std::string& user_id) {
   return Json{{"user_id", user_id}, {"password", "secret"}, {"protocol_version", 1}};
-}
-
-std::vector<std::string> types_of(const std::vector<Json>& msgs) {
-  std::vector<std::string> out;
-  for (const auto& m : msgs) out.push_back(m["type"]);
-  return out;
 }
 
 // Registers and logs in through the protocol, waiting for the store's answers.
@@ -92,14 +87,18 @@ TEST(Storage, AnswersForSessionsThatChangedOrWentAreSafe) {
   sign_in(h, "alice").send("LOGOUT");
   h.advance(1.0);
 
-  // A login whose connection is gone before the answer: no session, no name, no broadcast.
+  // A login whose connection is gone before the answer: no session, no broadcast.
   FakeClient watcher = sign_in(h, "watch");
   FakeClient gone = h.connect();
   gone.send("LOGIN", creds("alice"));
-  h->on_closed(gone.fd());
+  gone.hang_up();
   h.advance(1.0);
-  EXPECT_EQ(h->name_to_fd.count("alice"), 0u);
   EXPECT_TRUE(watcher.take().empty());
+  watcher.send("FRIEND_ADD", {{"friend_user_id", "alice"}});
+  h.advance(1.0);
+  const Json friends = watcher.expect("FRIEND_LIST")["payload"]["friends"];
+  ASSERT_EQ(friends.size(), 1u);
+  EXPECT_EQ(friends[0]["status"], "offline");
 
   // Two connections of one account log in at once: the later answer evicts the earlier session.
   FakeClient first = h.connect();
@@ -109,7 +108,12 @@ TEST(Storage, AnswersForSessionsThatChangedOrWentAreSafe) {
   h.advance(1.0);
   EXPECT_TRUE(first.closed());
   EXPECT_FALSE(second.closed());
-  EXPECT_EQ(h->name_to_fd.at("alice"), second.fd());
+  // The name is the later session's: what the room sends to alice reaches it.
+  second.send("ROOM_CREATE");
+  const std::string room_id = second.skip_to("ROOM_UPDATE")["room_id"];
+  watcher.send("ROOM_JOIN", Json::object(), room_id);
+  EXPECT_EQ(second.skip_to("ROOM_UPDATE")["payload"]["players"], Json::array({"alice", "watch"}));
+  second.send("ROOM_LEAVE", Json::object(), room_id);
 
   // An account deleted while its owner's next request waits: that request never runs.
   second.take();
@@ -122,7 +126,10 @@ TEST(Storage, AnswersForSessionsThatChangedOrWentAreSafe) {
   EXPECT_EQ(types_of(second.take()), (std::vector<std::string>{"DELETE_ACCOUNT_OK"}));
   EXPECT_TRUE(second.closed());
   EXPECT_EQ(h.storage().jobs(), jobs);
-  EXPECT_FALSE(h->users._authenticate_user("alice", "secret").ok);
+  FakeClient again = h.connect();
+  again.send("LOGIN", creds("alice"));
+  h.advance(1.0);
+  EXPECT_EQ(again.expect("LOGIN_FAIL")["type"], "LOGIN_FAIL");
 }
 
 TEST(Fairness, AFloodingConnectionLetsOthersRunBetweenItsTurns) {

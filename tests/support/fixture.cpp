@@ -102,6 +102,11 @@ void FakeClient::send_raw(const std::string& bytes) {
   h_->scheduler().run_posted();
 }
 
+void FakeClient::hang_up() {
+  h_->server().on_closed(fd_);
+  h_->scheduler().run_posted();
+}
+
 std::vector<std::string> FakeClient::take_raw() {
   auto& c = h_->transport().conn(fd_);
   std::vector<std::string> out(c.lines.begin() + static_cast<long>(c.read_pos), c.lines.end());

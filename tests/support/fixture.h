@@ -112,6 +112,8 @@ class FakeClient {
   void send_message(const Json& message);
   void send(const std::string& type, const Json& payload = Json::object(), const Json& room_id = nullptr);
   void send_raw(const std::string& bytes);
+  // The peer closes the connection.
+  void hang_up();
 
   // Messages received and not yet taken, parsed.
   std::vector<Json> take();
