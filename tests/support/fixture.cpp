@@ -148,11 +148,6 @@ void FakeClient::expect_nothing() {
 
 bool FakeClient::closed() const { return h_->transport().conn(fd_).closed; }
 
-void FakeClient::hang_up() {
-  h_->server().on_closed(fd_);
-  h_->scheduler().run_posted();
-}
-
 std::vector<Json> FakeClient::log_in_as(const std::string& user_id, const std::string& password, const Json& extra) {
   Json p = Json{{"user_id", user_id}, {"password", password}, {"protocol_version", PROTOCOL_VERSION}};
   for (const auto& [k, v] : extra.items()) p[k] = v;

@@ -126,8 +126,6 @@ class FakeClient {
   // Checks that nothing more has arrived.
   void expect_nothing();
   bool closed() const;
-  // The peer closes the connection.
-  void hang_up();
 
   // Sends LOGIN for an account and returns every message received for it; `extra` adds payload members.
   std::vector<Json> log_in_as(const std::string& user_id, const std::string& password = kTestPassword,
