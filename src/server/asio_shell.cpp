@@ -43,6 +43,10 @@ void guarded(F& action) {
 
 // The most pieces one gathered write takes (Asio hands at most this many to one sendmsg).
 constexpr std::size_t MAX_GATHER = 64;
+// Bytes written to all connections in one turn of the loop; what is left goes out in the next
+// turn, after the reads and timers that are ready, so that a burst of lists to many fast
+// readers never holds the loop for long.
+constexpr std::size_t FLUSH_BYTES_PER_TURN = 4 * 1024 * 1024;
 // How often the loop checks that it is on time.
 constexpr std::chrono::milliseconds STALL_PROBE_PERIOD{50};
 // Accept failures (out of descriptors) wait this long at first, doubling up to the longest.
@@ -273,9 +277,19 @@ void AsioShell::flush_dirty() {
   flush_posted_ = false;
   std::vector<std::shared_ptr<TcpLink>> batch;
   batch.swap(dirty_);
-  for (const auto& link : batch) {
+  std::size_t written = 0;
+  std::size_t i = 0;
+  for (; i < batch.size() && written < FLUSH_BYTES_PER_TURN; ++i) {
+    const auto& link = batch[i];
     link->dirty = false;
-    if (!link->closed && !link->waiting_writable) flush(link, false);
+    if (!link->closed && !link->waiting_writable) written += flush(link, false);
+  }
+  if (i == batch.size()) return;
+  // The rest goes first in the next turn.
+  dirty_.insert(dirty_.begin(), batch.begin() + static_cast<std::ptrdiff_t>(i), batch.end());
+  if (!flush_posted_) {
+    flush_posted_ = true;
+    asio::post(io_, [this] { flush_dirty(); });
   }
 }
 
@@ -288,7 +302,8 @@ void AsioShell::wait_writable(const std::shared_ptr<TcpLink>& link) {
   });
 }
 
-void AsioShell::flush(const std::shared_ptr<TcpLink>& link, bool last_attempt) {
+std::size_t AsioShell::flush(const std::shared_ptr<TcpLink>& link, bool last_attempt) {
+  std::size_t written = 0;
   std::vector<asio::const_buffer>& pieces = gather_;
   while (!link->out.empty()) {
     pieces.clear();
@@ -297,19 +312,21 @@ void AsioShell::flush(const std::shared_ptr<TcpLink>& link, bool last_attempt) {
     const std::size_t n = link->socket.write_some(pieces, ec);
     if (ec == error::would_block || ec == error::try_again) break;
     if (ec) {
-      if (last_attempt) return;
+      if (last_attempt) return written;
       if (ec != error::connection_reset && ec != error::broken_pipe) {
         log::error("Write error fd={}: {}", link->fd, ec.message());
       }
       link->overflowed = true;  // nothing more is queued for it
       link->out.clear();
       server_->on_send_failed(link->fd);
-      return;
+      return written;
     }
     server_->metrics.bytes_out += n;
+    written += n;
     link->out.consume(n);
   }
   if (!link->out.empty() && !last_attempt) wait_writable(link);
+  return written;
 }
 
 void AsioShell::add_link(int fd, std::shared_ptr<Link> link) { links_[fd] = std::move(link); }

@@ -89,7 +89,8 @@ class AsioShell : public Transport, public Scheduler {
   void read_next(const std::shared_ptr<TcpLink>& link);
   void on_readable(const std::shared_ptr<TcpLink>& link);
   void flush_dirty();
-  void flush(const std::shared_ptr<TcpLink>& link, bool last_attempt);
+  // Writes what the kernel takes; returns the bytes written.
+  std::size_t flush(const std::shared_ptr<TcpLink>& link, bool last_attempt);
   void wait_writable(const std::shared_ptr<TcpLink>& link);
   void probe_stall();
 
