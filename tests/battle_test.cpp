@@ -512,7 +512,7 @@ TEST(Battle, RankingAndDraws) {
         a.p(i).send("FINISH", {{"time_ms", 1000}, {"move_count", 20}}, a.id());
         // Every request that ends a connection unseats its player first; only the registry can
         // leave a seated name without a connection.
-        a.h->name_to_fd.erase(names[i]);
+        a.h->name_to_fd.release(names[i], a.p(i).fd());
       } else if (o == "DNF") {
         a.p(i).send("DNF", Json::object(), a.id());
       } else {

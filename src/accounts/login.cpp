@@ -41,8 +41,7 @@ std::string choose_player_name(const VelquarServer& server, const std::string& u
 void release_player_name(VelquarServer& server, int fd) {
   ClientInfo* info = server.client(fd);
   if (!info || info->player_name.empty()) return;
-  auto it = server.name_to_fd.find(info->player_name);
-  if (it != server.name_to_fd.end() && it->second == fd) server.name_to_fd.erase(it);
+  server.name_to_fd.release(info->player_name, fd);
 }
 
 bool get_flag(const Json& payload, const char* key) {
@@ -198,7 +197,7 @@ void VelquarServer::_complete_login(int fd, const std::string& user_id, const st
   info->is_stealth = stealth;
   info->is_authenticated = true;
   info->last_ping = now();
-  name_to_fd[player_name] = fd;
+  name_to_fd.claim(player_name, fd);
 
   Json ok = Json::object();
   ok["player_name"] = player_name;

@@ -76,11 +76,11 @@ void VelquarServer::_apply_display_name(int fd, const std::string& new_display_n
   ClientInfo* info = client(fd);
   if (!info) return;
   const std::string old_name = info->player_name;
-  accounts::release_player_name(*this, fd);
-  // The plain new name, unless another user's connection is shown under it.
+  // The plain new name, unless another user's connection is shown under it (the connection's
+  // own current name never stands in its way).
   const std::string new_name = accounts::choose_player_name(*this, info->user_id, new_display_name);
   info->player_name = new_name;
-  name_to_fd[new_name] = fd;
+  name_to_fd.rename(old_name, new_name, fd);
 
   RoomInfo* member_of = info->room_id.empty() ? nullptr : room(info->room_id);
   const bool room_renamed = member_of && old_name != new_name;

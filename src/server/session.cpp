@@ -280,10 +280,7 @@ void VelquarServer::_disconnect_client(int fd) {
   it = clients.find(fd);
   if (it == clients.end()) return;  // the leave ended the session already
   std::string name = it->second.player_name;
-  if (!name.empty()) {
-    auto n = name_to_fd.find(name);
-    if (n != name_to_fd.end() && n->second == fd) name_to_fd.erase(n);
-  }
+  if (!name.empty()) name_to_fd.release(name, fd);
   clients.erase(it);
   log::info("Client disconnected: {} (fd={})", name.empty() ? "unknown" : name, fd);
   if (!name.empty()) _broadcast_lobby_state();

@@ -21,6 +21,7 @@
 #include "server/json_text.h"
 #include "server/metrics.h"
 #include "server/move_request.h"
+#include "server/name_registry.h"
 #include "server/ordered_map.h"
 #include "server/paths.h"
 #include "storage/storage.h"
@@ -114,7 +115,7 @@ class VelquarServer {
   std::set<std::string> banned_ips;
   std::string current_announcement;
   std::map<int, ClientInfo> clients;  // descriptor order is registry order
-  std::unordered_map<std::string, int> name_to_fd;
+  NameRegistry name_to_fd;  // the only writer of the name -> connection map
   OrderedMap<std::string, RoomInfo> rooms;
   std::map<std::string, TimerId> _timers;
   long long _room_counter = 0;

@@ -249,7 +249,7 @@ void ServerHarness::log_in(FakeClient& c, const std::string& player_name, const 
   info->user_id = user_id.empty() ? player_name : user_id;
   info->is_authenticated = true;
   info->last_ping = clock_.t;
-  server_->name_to_fd[player_name] = c.fd();
+  server_->name_to_fd.claim(player_name, c.fd());
 }
 
 std::vector<std::string> ServerHarness::logs() {
