@@ -23,11 +23,10 @@ void rename_member(RoomInfo& room, const std::string& from, const std::string& t
   }
   room.seated_set.rename(from, to);
   room.ready_set.rename(from, to);
-  room.finished_set.rename(from, to);
   if (room.host_name == from) room.host_name = to;
-  // The events of the battle under way name their player too; the replay matches them to the
-  // player list by name.
-  room.battle_events.rename_player(from, to);
+  // The battle under way keeps the player's progress and events by name too; the replay matches
+  // the events to the player list by name.
+  room.battle.rename(from, to);
 }
 
 const char* status_of(RoomState state) {

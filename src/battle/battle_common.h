@@ -25,9 +25,9 @@ long long elapsed_ms(const RoomInfo& room, double now_s);
 // The session of a seated name, when the name maps to a present connection.
 ClientInfo* client_of(VelquarServer& s, const std::string& name);
 
-// Back to waiting after a battle: no readiness, no outcomes, no events, and every player's
-// solve flags cleared. The scramble is left to the caller.
-void clear_battle_state(VelquarServer& s, RoomInfo& room);
+// Back to waiting after a battle: no readiness, no players' progress, no events. The scramble is
+// left to the caller.
+void clear_battle_state(RoomInfo& room);
 
 // Registers the solve time-out of the room's current battle.
 void start_timeout_timer(VelquarServer& s, const std::string& room_id, const RoomInfo& room);

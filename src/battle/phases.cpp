@@ -59,27 +59,20 @@ ClientInfo* client_of(VelquarServer& s, const std::string& name) {
   return it == s.name_to_fd.end() ? nullptr : s.client(it->second);
 }
 
-void clear_battle_state(VelquarServer& s, RoomInfo& room) {
+void clear_battle_state(RoomInfo& room) {
   room.ready_set.clear();
-  room.finished_set.clear();
-  room.battle_events.clear();
-  for (const std::string& name : room.players) {
-    if (ClientInfo* c = client_of(s, name)) {
-      c->is_solving = false;
-      c->is_finished = false;
-    }
-  }
+  room.battle.clear();
 }
 
 void start_timeout_timer(VelquarServer& s, const std::string& room_id, const RoomInfo& room) {
-  const std::uint64_t n = room.battle_number;
+  const std::uint64_t n = room.battle.number;
   s._start_timer(room_id + "_timeout", s.solve_timeout_ms / 1000.0,
                  [&s, room_id, n] { s._timeout_battle(room_id, n); });
 }
 
 RoomInfo* room_in_phase(VelquarServer& s, const std::string& room_id, std::uint64_t battle_number, RoomState state) {
   RoomInfo* r = s.room(room_id);
-  if (!r || r->battle_number != battle_number || r->state != state) return nullptr;
+  if (!r || r->battle.number != battle_number || r->state != state) return nullptr;
   return r;
 }
 
@@ -100,20 +93,10 @@ void VelquarServer::_start_countdown(const std::string& room_id) {
   r->scramble_source = std::move(label);
   r->state = RoomState::COUNTDOWN;
   r->battle_t0 = now();
-  ++r->battle_number;
-  r->battle_events.clear();
-  r->battle_events.add_phase(BattleEvents::Kind::COUNTDOWN_START, 0);
-  r->finished_set.clear();
-
   const std::vector<std::string> battle_players = r->seated_set.items();
-  for (const std::string& name : battle_players) {
-    if (ClientInfo* c = battle::client_of(*this, name)) {
-      c->is_solving = false;
-      c->is_finished = false;
-      c->finish_time_ms = 0;
-      c->finish_move_count = 0;
-    }
-  }
+  r->battle.begin(battle_players);
+  r->battle.events.add_phase(BattleEvents::Kind::COUNTDOWN_START, 0);
+
   Json payload = Json::object();
   payload["countdown_ms"] = countdown_ms;
   payload["players"] = battle_players;
@@ -121,7 +104,7 @@ void VelquarServer::_start_countdown(const std::string& room_id) {
   _broadcast_to_room(room_id, "BATTLE_COUNTDOWN", payload);
   log::info("Battle countdown in {}", r->room_name);
 
-  const std::uint64_t n = r->battle_number;
+  const std::uint64_t n = r->battle.number;
   _start_timer(room_id + "_inspection", countdown_ms / 1000.0, [this, room_id, n] { _start_inspection(room_id, n); });
 }
 
@@ -131,7 +114,7 @@ void VelquarServer::_start_inspection(const std::string& room_id, std::uint64_t 
     if (!r) return;
     r->state = RoomState::INSPECTION;
     // The configured length, not the measured delay.
-    r->battle_events.add_phase(BattleEvents::Kind::INSPECTION_START, countdown_ms);
+    r->battle.events.add_phase(BattleEvents::Kind::INSPECTION_START, countdown_ms);
     Json payload = Json::object();
     payload["inspection_ms"] = inspection_ms;
     payload["scramble"] = r->scramble;
@@ -165,18 +148,16 @@ void VelquarServer::_timeout_battle(const std::string& room_id, std::uint64_t ba
     if (!r) return;
     std::vector<std::string> late;
     for (const std::string& name : r->seated_set) {
-      if (!r->finished_set.contains(name)) late.push_back(name);
+      if (!r->battle.has_finished(name)) late.push_back(name);
     }
     for (const std::string& name : late) {
-      if (ClientInfo* c = battle::client_of(*this, name)) {
-        c->is_finished = true;
-        c->finish_time_ms = -1;
-      }
-      r->finished_set.insert(name);
+      PlayerProgress& p = r->battle.player(name);
+      p.finished = true;
+      p.time_ms = -1;
     }
     for (const std::string& name : late) {
       const long long t = battle::elapsed_ms(*r, now());
-      r->battle_events.add_dnf(name, t);
+      r->battle.events.add_dnf(name, t);
       _broadcast_to_room(room_id, "DNF", Json{{"player_name", name}, {"timestamp", t}});
     }
     _finalize_battle(room_id);
@@ -190,7 +171,7 @@ void VelquarServer::_abort_battle(const std::string& room_id, const std::string&
   if (!r) return;
   _cancel_room_timers(room_id);
   r->state = RoomState::WAITING;
-  battle::clear_battle_state(*this, *r);
+  battle::clear_battle_state(*r);
   _broadcast_to_room(room_id, "BATTLE_ABORT", Json{{"reason", reason}});
   _broadcast_to_room(room_id, "ROOM_UPDATE", r->to_wire());
   log::info("Battle aborted in {}: {}", r->room_name, reason);

@@ -50,9 +50,10 @@ RoomInfo* seated_room(VelquarServer& s, int fd, const RoomId& room_id, std::init
 // A player's solve starts now, at `start` ms since the battle's start.
 void begin_solve(VelquarServer& s, RoomInfo& r, ClientInfo& player, double now_s, const Json& start,
                  int exclude_fd) {
-  player.is_solving = true;
-  player.solve_start_time = now_s;
-  r.battle_events.add_solve_start(player.player_name, WireNumber::of(start));
+  PlayerProgress& progress = r.battle.player(player.player_name);
+  progress.solving = true;
+  progress.solve_start_time = now_s;
+  r.battle.events.add_solve_start(player.player_name, WireNumber::of(start));
   s._broadcast_to_room(r.room_id, "SOLVE_START", Json{{"player_name", player.player_name}, {"timestamp", start}},
                        exclude_fd);
 }
@@ -99,7 +100,7 @@ bool VelquarServer::move_action_fits(int fd, std::string_view action) {
 
 void VelquarServer::relay_move(int fd, RoomInfo& r, ClientInfo& sender, std::string_view action, Json move_time,
                                const Json& client_start) {
-  if (!sender.is_solving && !is_rotation(action)) {
+  if (!r.battle.player(sender.player_name).solving && !is_rotation(action)) {
     const double t = now();
     const Json start = battle::is_positive(client_start) ? client_start : Json(battle::elapsed_ms(r, t));
     begin_solve(*this, r, sender, t, start, -1);
@@ -108,14 +109,14 @@ void VelquarServer::relay_move(int fd, RoomInfo& r, ClientInfo& sender, std::str
   }
   const WireNumber t = WireNumber::of(move_time);
   // Past the per-player bound the move is still relayed; only its recording stops.
-  r.battle_events.add_move(sender.player_name, t, action);
+  r.battle.events.add_move(sender.player_name, t, action);
   broadcast_bytes_to_room(r, move_line(r.room_id, sender.player_name, action, t), fd);
 }
 
 void VelquarServer::_handle_solve_start(int fd, const Json&, const Json& room_id) {
   ClientInfo* sender = nullptr;
   RoomInfo* r = seated_room(*this, fd, room_id, {RoomState::INSPECTION, RoomState::SOLVING}, sender);
-  if (!r || sender->is_solving) return;
+  if (!r || r->battle.player(sender->player_name).solving) return;
   const double t = now();
   begin_solve(*this, *r, *sender, t, Json(battle::elapsed_ms(*r, t)), fd);
   enter_solving(*this, *r);
@@ -125,17 +126,17 @@ void VelquarServer::_handle_finish(int fd, const Json& payload, const Json& room
   ClientInfo* sender = nullptr;
   RoomInfo* r = seated_room(*this, fd, room_id,
                             {RoomState::COUNTDOWN, RoomState::INSPECTION, RoomState::SOLVING}, sender);
-  if (!r || sender->is_finished) return;
+  if (!r || r->battle.has_finished(sender->player_name)) return;
   const Json time_ms = battle::number_member(payload, "time_ms");
   const Json move_count = battle::number_member(payload, "move_count");
   const Json local_timestamp = battle::number_member(payload, "local_timestamp");
 
-  sender->is_finished = true;
-  sender->finish_time_ms = time_ms;
-  sender->finish_move_count = move_count;
-  r->finished_set.insert(sender->player_name);
+  PlayerProgress& progress = r->battle.player(sender->player_name);
+  progress.finished = true;
+  progress.time_ms = time_ms;
+  progress.move_count = move_count;
   const Json f = battle::is_positive(local_timestamp) ? local_timestamp : Json(battle::elapsed_ms(*r, now()));
-  r->battle_events.add_finish(sender->player_name, WireNumber::of(f), WireNumber::of(time_ms));
+  r->battle.events.add_finish(sender->player_name, WireNumber::of(f), WireNumber::of(time_ms));
   Json relay = Json::object();
   relay["player_name"] = sender->player_name;
   relay["time_ms"] = time_ms;
@@ -150,12 +151,13 @@ void VelquarServer::_handle_dnf(int fd, const Json&, const Json& room_id) {
   ClientInfo* sender = nullptr;
   RoomInfo* r = seated_room(*this, fd, room_id,
                             {RoomState::COUNTDOWN, RoomState::INSPECTION, RoomState::SOLVING}, sender);
-  if (!r || sender->is_finished) return;
-  sender->is_finished = true;
-  sender->finish_time_ms = -1;
-  r->finished_set.insert(sender->player_name);
+  if (!r) return;
+  PlayerProgress& progress = r->battle.player(sender->player_name);
+  if (progress.finished) return;
+  progress.finished = true;
+  progress.time_ms = -1;
   const long long t = battle::elapsed_ms(*r, now());
-  r->battle_events.add_dnf(sender->player_name, t);
+  r->battle.events.add_dnf(sender->player_name, t);
   const std::string id = r->room_id;
   _broadcast_to_room(id, "DNF", Json{{"player_name", sender->player_name}, {"timestamp", t}}, fd);
   finalize_when_all_done(*this, id);

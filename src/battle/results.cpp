@@ -48,10 +48,12 @@ void VelquarServer::_finalize_battle(const std::string& room_id) {
   for (const std::string& name : r->seated_set) {
     Json result = Json::object();
     result["player"] = name;
-    if (const ClientInfo* c = battle::client_of(*this, name)) {
-      result["time_ms"] = c->finish_time_ms;
-      result["move_count"] = c->finish_move_count;
-      result["dnf"] = battle::is_negative(c->finish_time_ms);
+    // A seated name with no connection behind it counts as a DNF, whatever it reported.
+    const PlayerProgress* p = battle::client_of(*this, name) ? r->battle.find(name) : nullptr;
+    if (p) {
+      result["time_ms"] = p->time_ms;
+      result["move_count"] = p->move_count;
+      result["dnf"] = battle::is_negative(p->time_ms);
     } else {
       result["time_ms"] = -1;
       result["move_count"] = 0;
@@ -68,12 +70,12 @@ void VelquarServer::_finalize_battle(const std::string& room_id) {
   replay_data["scramble_source"] = r->scramble_source;
   replay_data["cube_size"] = r->cube_size;
   replay_data["players"] = std::move(replay_players);
-  replay_data["events"] = r->battle_events.to_json();
+  replay_data["events"] = r->battle.events.to_json();
   replay_data["room_name"] = r->room_name;
   replay_data["battle_date"] = r->battle_t0;
   replay_data["mode"] = "online_battle";
   // Only a battle whose recording was cut carries this last member (see BattleEvents).
-  if (Json unrecorded = r->battle_events.unrecorded_moves(); !unrecorded.empty()) {
+  if (Json unrecorded = r->battle.events.unrecorded_moves(); !unrecorded.empty()) {
     replay_data["unrecorded_moves"] = std::move(unrecorded);
   }
 
@@ -101,7 +103,7 @@ void VelquarServer::_finalize_battle(const std::string& room_id) {
         });
   }
 
-  const std::uint64_t n = r->battle_number;
+  const std::uint64_t n = r->battle.number;
   _start_timer(room_id + "_reset", battle::RESET_DELAY_S, [this, room_id, n] { _reset_room(room_id, n); });
 }
 
@@ -112,7 +114,7 @@ void VelquarServer::_reset_room(const std::string& room_id, std::uint64_t battle
     r->state = RoomState::WAITING;
     r->scramble.clear();
     r->scramble_source.clear();
-    battle::clear_battle_state(*this, *r);
+    battle::clear_battle_state(*r);
     _broadcast_to_room(room_id, "ROOM_UPDATE", r->to_wire());
     _broadcast_room_list();
     log::info("Room {} reset to WAITING", r->room_name);

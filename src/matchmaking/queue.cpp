@@ -185,8 +185,6 @@ void VelquarServer::_create_random_match_room(int fd_a, int fd_b, int cube_size)
     r.players.push_back(p->player_name);
     r.seated_set.insert(p->player_name);
     p->room_id = r.room_id;
-    p->is_solving = false;
-    p->is_finished = false;
   }
   const std::string room_id = r.room_id;
   const std::string room_name = r.room_name;

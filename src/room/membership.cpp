@@ -94,10 +94,8 @@ void leave_room(VelquarServer& s, int fd, std::string room_id) {
   erase_name(r->spectators, name);
   r->ready_set.erase(name);
   r->seated_set.erase(name);
-  r->finished_set.erase(name);
+  r->battle.forget(name);
   info->room_id.clear();
-  info->is_solving = false;
-  info->is_finished = false;
 
   if (r->players.empty() && r->spectators.empty()) {
     const std::string room_name = r->room_name;

@@ -43,7 +43,7 @@ bool RoomInfo::all_ready() const {
 bool RoomInfo::all_finished() const {
   if (seated_set.empty()) return false;
   return std::all_of(seated_set.begin(), seated_set.end(),
-                     [&](const std::string& n) { return finished_set.contains(n); });
+                     [&](const std::string& n) { return battle.has_finished(n); });
 }
 
 bool RoomInfo::is_player(const std::string& name) const {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "battle/battle_events.h"
+#include "battle/battle_record.h"
 #include "server/json_text.h"
 
 namespace vq {
@@ -52,10 +52,8 @@ struct RoomInfo {
   std::vector<std::string> spectators;
   NameSet ready_set;
   NameSet seated_set;
-  NameSet finished_set;
-  BattleEvents battle_events;
-  // Raised at every battle start, so that a timer started for one battle never acts on a later one.
-  std::uint64_t battle_number = 0;
+  // The battle's number, the seated players' progress and the event list.
+  BattleRecord battle;
 
   std::size_t player_count() const { return players.size(); }
   std::size_t spectator_count() const { return spectators.size(); }

@@ -78,11 +78,6 @@ struct ClientInfo {
   double tokens_at = 0.0;
   bool rate_limited_logged = false;
   double last_ping = 0.0;  // logged in: the last PING or the login; before: the last line received
-  bool is_solving = false;
-  bool is_finished = false;
-  Json finish_time_ms = 0;     // as the player reported it; -1 for a DNF
-  Json finish_move_count = 0;  // as the player reported it
-  double solve_start_time = 0.0;
   Json player_settings = Json::object();
 };
 
