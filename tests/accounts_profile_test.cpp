@@ -182,6 +182,48 @@ TEST(Profile, RenameInARoomRenamesTheMemberEverywhereInIt) {
   EXPECT_EQ(movers, Names({"Alicia", "Alicia", "Bob", "Bob", "Alicia", "Bob"}));
 }
 
+// A player renamed in the middle of a solve keeps its part of the battle: the solve is not
+// started twice, its outcome is taken once, and the result and the events show the new name.
+TEST(Profile, RenameDuringASolveKeepsThePlayersProgress) {
+  ServerHarness h(battle_config());
+  make_user(h, "alice", "Alice");
+  make_user(h, "bob", "Bob");
+  auto a = online_as(h, "alice");
+  auto b = online_as(h, "bob");
+  const std::string room = a.start_duel(b);
+  h.advance(3.0);  // inspection
+  a.send("MOVE", {{"action", "R"}}, room);
+  b.take();
+  a.take();
+
+  a.send("UPDATE_PROFILE", {{"display_name", "Alicia"}});
+  ASSERT_FALSE(a.skip_to("ROOM_UPDATE").is_null());
+  a.take();
+  b.take();
+  a.send("SOLVE_START", Json::object(), room);
+  a.send("MOVE", {{"action", "U"}}, room);
+  const Json move = b.expect("MOVE");  // the solve is under way already: no second SOLVE_START
+  EXPECT_EQ(move["payload"]["player_name"], "Alicia");
+  a.send("FINISH", {{"time_ms", 1500}, {"move_count", 2}}, room);
+  EXPECT_EQ(b.expect("FINISH")["payload"]["player_name"], "Alicia");
+  a.send("FINISH", {{"time_ms", 900}, {"move_count", 1}}, room);
+  a.send("DNF", Json::object(), room);
+  b.expect_nothing();
+
+  b.send("DNF", Json::object(), room);
+  const Json result = b.skip_to("BATTLE_RESULT")["payload"];
+  ASSERT_FALSE(result.is_null());
+  EXPECT_EQ(result["results"][0],
+            Json({{"player", "Alicia"}, {"time_ms", 1500}, {"move_count", 2}, {"dnf", false}, {"rank", 1},
+                  {"status", "WIN"}}));
+  Names events;
+  for (const auto& e : result["replay_data"]["events"]) {
+    events.push_back(e["type"].get<std::string>() + (e.contains("player") ? ":" + e["player"].get<std::string>() : ""));
+  }
+  EXPECT_EQ(events, Names({"COUNTDOWN_START", "INSPECTION_START", "SOLVE_START:Alicia", "MOVE:Alicia", "MOVE:Alicia",
+                           "FINISH:Alicia", "DNF:Bob"}));
+}
+
 TEST(Password, ChangeChecksAndTakesEffectForLaterLogins) {
   ServerHarness h;
   make_user(h, "alice", "Alice");
