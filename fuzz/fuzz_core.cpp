@@ -221,15 +221,15 @@ struct World {
     s.clients.clear();
     s.name_to_fd.clear();
     s.rooms.clear();
-    s._timers.clear();
-    s._room_counter = 0;
+    s.timers.clear();
+    s.room_counter = 0;
     s.matchmaking.clear();
     s.admin_login_guards.clear();
     s.banned_ips.clear();
     std::error_code ec;
     std::filesystem::remove(paths.BANLIST_FILE, ec);
     s.current_announcement.clear();
-    vq::DbConnection db = s.users._get_users_db();
+    vq::DbConnection db = s.users.get_users_db();
     sqlite3_exec(db.get(), "DELETE FROM friends; DELETE FROM users;", nullptr, nullptr, nullptr);
     vq::log::take_captured();
     s.start_background();

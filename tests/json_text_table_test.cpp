@@ -184,7 +184,7 @@ const Expected kExpected[] = {
      "[\n  {\n    \"k0\": [\n      {\n        \"k1\": [\n          {\n            \"k2\": [\n              {\n                \"k3\": [\n                  {\n                    \"k4\": [\n                      {\n                        \"k5\": [\n                          \"leaf\"\n                        ]\n                      }\n                    ]\n                  }\n                ]\n              }\n            ]\n          }\n        ]\n      }\n    ]\n  }\n]"},
 };
 
-// _encode of every value as payload, twice each (types "MOVE" and a type that needs escapes),
+// encode of every value as payload, twice each (types "MOVE" and a type that needs escapes),
 // with the room id cycling through none, a plain id and one that needs escapes.
 const char* const kEnvelopes[] = {
     "{\"type\": \"MOVE\", \"room_id\": null, \"payload\": \"\"}\n",
@@ -317,7 +317,7 @@ TEST(JsonTextTable, EnvelopeIsWrittenAroundThePayload) {
   for (const auto& payload : cases) {
     for (const char* type : {"MOVE", "T\xc3\xa9\"\n"}) {
       SCOPED_TRACE("envelope " + std::to_string(k));
-      EXPECT_EQ(*VelquarServer::_encode(type, payload, ids[k % 3]), kEnvelopes[k]);
+      EXPECT_EQ(*VelquarServer::encode(type, payload, ids[k % 3]), kEnvelopes[k]);
       ++k;
     }
   }

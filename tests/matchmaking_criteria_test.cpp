@@ -42,15 +42,15 @@ TEST(MatchmakingCriteria, DefaultCurveAtEveryBoundary) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wait);
-    EXPECT_EQ(_get_matchmaking_tolerance(c.wait, nullptr), c.tolerance);
-    EXPECT_EQ(_get_matchmaking_tolerance(c.wait, Json::array()), c.tolerance);
-    EXPECT_FALSE(_get_manual_range(c.wait, nullptr));
+    EXPECT_EQ(get_matchmaking_tolerance(c.wait, nullptr), c.tolerance);
+    EXPECT_EQ(get_matchmaking_tolerance(c.wait, Json::array()), c.tolerance);
+    EXPECT_FALSE(get_manual_range(c.wait, nullptr));
     const auto me = entry(20000, c.wait);
-    EXPECT_TRUE(_can_match(me, picky(c.lowest_in), NOW));
-    EXPECT_TRUE(_can_match(me, picky(c.highest_in), NOW));
+    EXPECT_TRUE(can_match(me, picky(c.lowest_in), NOW));
+    EXPECT_TRUE(can_match(me, picky(c.highest_in), NOW));
     if (!std::isnan(c.below)) {
-      EXPECT_FALSE(_can_match(me, picky(c.below), NOW));
-      EXPECT_FALSE(_can_match(me, picky(c.above), NOW));
+      EXPECT_FALSE(can_match(me, picky(c.below), NOW));
+      EXPECT_FALSE(can_match(me, picky(c.above), NOW));
     }
   }
 }
@@ -63,8 +63,8 @@ TEST(MatchmakingCriteria, WorkedDecisionOneSideSufficesUnlessMutualDemanded) {
   for (const auto& c : cases) {
     const auto a = entry(20000, 5, nullptr, c.a_mutual);
     const auto b = entry(25000, 12, nullptr, c.b_mutual);
-    EXPECT_EQ(_can_match(a, b, NOW), c.expected) << c.a_mutual << c.b_mutual;
-    EXPECT_EQ(_can_match(b, a, NOW), c.expected) << c.a_mutual << c.b_mutual;
+    EXPECT_EQ(can_match(a, b, NOW), c.expected) << c.a_mutual << c.b_mutual;
+    EXPECT_EQ(can_match(b, a, NOW), c.expected) << c.a_mutual << c.b_mutual;
   }
 }
 
@@ -85,16 +85,16 @@ TEST(MatchmakingCriteria, StagesChooseTheCriterionByWait) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wait);
-    EXPECT_EQ(_get_matchmaking_tolerance(c.wait, stages), c.tolerance);
-    const auto range = _get_manual_range(c.wait, stages);
+    EXPECT_EQ(get_matchmaking_tolerance(c.wait, stages), c.tolerance);
+    const auto range = get_manual_range(c.wait, stages);
     EXPECT_EQ(range.has_value(), c.tolerance == MANUAL_RANGE_MARKER);
     if (range) { EXPECT_EQ(*range, std::make_pair(12000.0, 20000.0)); }
     const auto me = entry(15000, c.wait, stages);
-    EXPECT_TRUE(_can_match(me, picky(c.lowest_in), NOW));
-    EXPECT_TRUE(_can_match(me, picky(c.highest_in), NOW));
+    EXPECT_TRUE(can_match(me, picky(c.lowest_in), NOW));
+    EXPECT_TRUE(can_match(me, picky(c.highest_in), NOW));
     if (!std::isnan(c.below)) {
-      EXPECT_FALSE(_can_match(me, picky(c.below), NOW));
-      EXPECT_FALSE(_can_match(me, picky(c.above), NOW));
+      EXPECT_FALSE(can_match(me, picky(c.below), NOW));
+      EXPECT_FALSE(can_match(me, picky(c.above), NOW));
     }
   }
 }
@@ -124,28 +124,28 @@ TEST(MatchmakingCriteria, StageChoiceEdges) {
       {R"([{"until_sec": -1, "tolerance_pct": 10, "manual_max": 15}])", 0, MANUAL_RANGE_MARKER},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(_get_matchmaking_tolerance(c.wait, Json::parse(c.stages)), c.tolerance) << c.stages << " @" << c.wait;
+    EXPECT_EQ(get_matchmaking_tolerance(c.wait, Json::parse(c.stages)), c.tolerance) << c.stages << " @" << c.wait;
   }
 }
 
 TEST(MatchmakingCriteria, ManualBoundWithOneSideAbsent) {
   const Json min_only = Json::parse(R"([{"manual_min": 10}])");
   const Json max_only = Json::parse(R"([{"manual_max": 15}])");
-  EXPECT_EQ(_get_manual_range(0, min_only), std::make_pair(10000.0, 0.0));
-  EXPECT_EQ(_get_manual_range(0, max_only), std::make_pair(0.0, 15000.0));
+  EXPECT_EQ(get_manual_range(0, min_only), std::make_pair(10000.0, 0.0));
+  EXPECT_EQ(get_manual_range(0, max_only), std::make_pair(0.0, 15000.0));
   for (double other : {1.0, 10000.0, 12000.0}) {
-    EXPECT_FALSE(_can_match(entry(11000, 0, min_only), picky(other), NOW)) << other;
+    EXPECT_FALSE(can_match(entry(11000, 0, min_only), picky(other), NOW)) << other;
   }
-  EXPECT_TRUE(_can_match(entry(11000, 0, max_only), picky(1), NOW));
-  EXPECT_TRUE(_can_match(entry(11000, 0, max_only), picky(15000), NOW));
-  EXPECT_FALSE(_can_match(entry(11000, 0, max_only), picky(15000.5), NOW));
+  EXPECT_TRUE(can_match(entry(11000, 0, max_only), picky(1), NOW));
+  EXPECT_TRUE(can_match(entry(11000, 0, max_only), picky(15000), NOW));
+  EXPECT_FALSE(can_match(entry(11000, 0, max_only), picky(15000.5), NOW));
 }
 
 TEST(MatchmakingCriteria, PlayerWithoutAverageFitsAnyone) {
   const auto strict = entry(20000, 0, Json::parse(R"([{"manual_min": 1, "manual_max": 1}])"), true);
   for (double none : {0.0, -5.0}) {
-    EXPECT_TRUE(_can_match(strict, entry(none, 0, nullptr, true), NOW)) << none;
-    EXPECT_TRUE(_can_match(entry(none, 0, nullptr, true), strict, NOW)) << none;
+    EXPECT_TRUE(can_match(strict, entry(none, 0, nullptr, true), NOW)) << none;
+    EXPECT_TRUE(can_match(entry(none, 0, nullptr, true), strict, NOW)) << none;
   }
 }
 
@@ -166,7 +166,7 @@ TEST(MatchmakingCriteria, DecisionIsSymmetric) {
             for (bool mutual : {false, true}) {
               const auto a = entry(aa, wa, sa, mutual);
               const auto b = entry(ab, 7, sb);
-              ASSERT_EQ(_can_match(a, b, NOW), _can_match(b, a, NOW)) << aa << " " << ab << " " << wa;
+              ASSERT_EQ(can_match(a, b, NOW), can_match(b, a, NOW)) << aa << " " << ab << " " << wa;
               ++checked;
             }
   EXPECT_GT(checked, 0);

@@ -103,7 +103,7 @@ TEST(MatchmakingQueue, TwoCloseAveragesArePairedIntoAHiddenRoomEvenAtTheRoomLimi
   EXPECT_EQ(r->state, RoomState::WAITING);
   EXPECT_EQ(a.info()->room_id, room_id);
   EXPECT_EQ(b.info()->room_id, room_id);
-  EXPECT_EQ(p.h->_room_counter, 1);
+  EXPECT_EQ(p.h->room_counter, 1);
   EXPECT_TRUE(p.h.logged("INFO: bob joined matchmaking queue (cube_size=3, avg=21000ms, custom_stages=yes, mutual=yes)"));
   EXPECT_TRUE(p.h.logged("INFO: Matchmaking: alice(20000ms) vs bob(21000ms)"));
   EXPECT_TRUE(p.h.logged("INFO: Random match created: alice vs bob (Random Match #1)"));
@@ -191,7 +191,7 @@ TEST(MatchmakingQueue, PlayersWhoLeaveWithoutCancellingAreDroppedSilently) {
   for (auto* x : {&a, &b, &c, &d}) join(*x, 3, 20000, PICKY, true);
   for (auto* x : {&a, &b, &c, &d}) x->take();
   a.send("ROOM_CREATE", Json{{"room_name", "Mine"}});
-  p.h->_disconnect_client(d.fd());
+  p.h->disconnect_client(d.fd());
   for (auto* x : {&a, &b, &c}) x->take();  // room lists and the online list
   p.h.advance(3);
   a.expect_nothing();

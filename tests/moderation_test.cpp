@@ -378,7 +378,7 @@ TEST_F(Moderation, KickAndAnnounce) {
 
 // Writes a stored time of an account straight into the database, as an older server would have.
 void set_time(ServerHarness& h, const std::string& user_id, const std::string& column, const Json& value) {
-  auto conn = h->users._get_users_db();
+  auto conn = h->users.get_users_db();
   sqlite3_stmt* st = nullptr;
   const std::string sql = "UPDATE users SET " + column + " = ? WHERE user_id = ?";
   ASSERT_EQ(sqlite3_prepare_v2(conn.get(), sql.c_str(), -1, &st, nullptr), SQLITE_OK);
@@ -396,9 +396,9 @@ TEST_F(Moderation, AccountCommands) {
   make_admin();
   auto& users = h->users;
   for (const std::string id : {"bob", "carol", "dave", "erin", "frank"})
-    ASSERT_TRUE(users._register_user(id, "pass1234", id + "_d", false).ok);
-  ASSERT_TRUE(users._add_friend("carol", "bob").ok);
-  ASSERT_TRUE(users._add_friend("carol", "dave").ok);
+    ASSERT_TRUE(users.register_user(id, "pass1234", id + "_d", false).ok);
+  ASSERT_TRUE(users.add_friend("carol", "bob").ok);
+  ASSERT_TRUE(users.add_friend("carol", "dave").ok);
   auto carol = h.connect("10.0.0.6");
   ASSERT_EQ(log_in_as(carol, "carol", "pass1234", /*stealth=*/true).front()["type"], "LOGIN_OK");
   const double t = h.clock().t;

@@ -65,7 +65,7 @@ class UserStoreTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   void init() {
-    store._init_users_db();
+    store.init_users_db();
     vq::log::take_captured();
   }
 
@@ -84,7 +84,7 @@ class UserStoreTest : public ::testing::Test {
   }
 
   void add_users(std::initializer_list<const char*> ids) {
-    for (const char* id : ids) ASSERT_TRUE(store._register_user(id, "password", id, false).ok) << id;
+    for (const char* id : ids) ASSERT_TRUE(store.register_user(id, "password", id, false).ok) << id;
   }
 
   fs::path dir;
@@ -131,20 +131,20 @@ TEST(UserStoreHash, IsLowercaseSha256OfTheExactBytes) {
       {"pässword", "3478267b5612791b40988906b3a7897eb6ab501e04b95ed32f99d0afdf669d9c"},
       {"secret ", "c34f63ae5db1f9d5eff9f174617fd21cfdd8450d22432eac0db334c80c355370"},
   };
-  for (const auto& c : cases) EXPECT_EQ(UserStore::_hash_password(c.password), c.digest) << c.password;
+  for (const auto& c : cases) EXPECT_EQ(UserStore::hash_password(c.password), c.digest) << c.password;
 
-  const std::string d = UserStore::_hash_password("abc");
-  EXPECT_TRUE(UserStore::_digests_match(d, std::string(d)));
-  EXPECT_FALSE(UserStore::_digests_match(d, UserStore::_hash_password("abd")));
-  EXPECT_FALSE(UserStore::_digests_match(d, d.substr(0, 63)));
-  EXPECT_FALSE(UserStore::_digests_match(d, ""));
+  const std::string d = UserStore::hash_password("abc");
+  EXPECT_TRUE(UserStore::digests_match(d, std::string(d)));
+  EXPECT_FALSE(UserStore::digests_match(d, UserStore::hash_password("abd")));
+  EXPECT_FALSE(UserStore::digests_match(d, d.substr(0, 63)));
+  EXPECT_FALSE(UserStore::digests_match(d, ""));
 }
 
 // ---- set-up -----------------------------------------------------------------------------------
 
 TEST_F(UserStoreTest, InitCreatesTheDeclaredTablesOnceAndLogsTheFullPath) {
   store = UserStore(dir / "data" / "nested" / "users.db");  // missing directories are created
-  store._init_users_db();
+  store.init_users_db();
   EXPECT_EQ(vq::log::take_captured(),
             std::vector<std::string>{"INFO: Users DB initialized: " + fs::absolute(store.path()).string()});
 
@@ -165,20 +165,20 @@ TEST_F(UserStoreTest, InitCreatesTheDeclaredTablesOnceAndLogsTheFullPath) {
   EXPECT_EQ(made_by_store, sqlite3(dir / "tool.db", std::string(kToolSchema) + layout));
 
   // A second start keeps the data.
-  ASSERT_TRUE(store._register_user("keeper", "pw12", "Keeper", false).ok);
-  store._init_users_db();
-  EXPECT_EQ(store._get_friend_display_name("keeper"), "Keeper");
+  ASSERT_TRUE(store.register_user("keeper", "pw12", "Keeper", false).ok);
+  store.init_users_db();
+  EXPECT_EQ(store.get_friend_display_name("keeper"), "Keeper");
 }
 
 TEST_F(UserStoreTest, OpeningFailuresReachTheCaller) {
   std::ofstream(dir / "plain_file") << "x";
-  EXPECT_ANY_THROW(UserStore(dir / "plain_file" / "users.db")._init_users_db());
+  EXPECT_ANY_THROW(UserStore(dir / "plain_file" / "users.db").init_users_db());
 
   UserStore nowhere(dir / "missing" / "users.db");
-  EXPECT_ANY_THROW(nowhere._register_user("abc", "pw12", "A", false));
-  EXPECT_ANY_THROW(nowhere._authenticate_user("abc", "pw12"));
-  EXPECT_ANY_THROW(nowhere._get_friend_list("abc"));
-  EXPECT_ANY_THROW(nowhere._get_password_hash("abc"));
+  EXPECT_ANY_THROW(nowhere.register_user("abc", "pw12", "A", false));
+  EXPECT_ANY_THROW(nowhere.authenticate_user("abc", "pw12"));
+  EXPECT_ANY_THROW(nowhere.get_friend_list("abc"));
+  EXPECT_ANY_THROW(nowhere.get_password_hash("abc"));
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
@@ -186,15 +186,15 @@ TEST_F(UserStoreTest, OpeningFailuresReachTheCaller) {
 
 TEST_F(UserStoreTest, RegistrationAndAuthenticationCompareIdsAndPasswordsExactly) {
   init();
-  EXPECT_TRUE(store._register_user("Alice", "pass1", "Big A", false).ok);
-  EXPECT_TRUE(store._register_user("alice", "pass2", "Small a", true).ok);
+  EXPECT_TRUE(store.register_user("Alice", "pass1", "Big A", false).ok);
+  EXPECT_TRUE(store.register_user("alice", "pass2", "Small a", true).ok);
   EXPECT_EQ(vq::log::take_captured(),
             (std::vector<std::string>{"INFO: New user registered: Alice (display: Big A, client_hashed: False)",
                                       "INFO: New user registered: alice (display: Small a, client_hashed: True)"}));
-  const StoreResult again = store._register_user("Alice", "other", "X", false);
+  const StoreResult again = store.register_user("Alice", "other", "X", false);
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.message, "User ID already exists");
-  EXPECT_EQ(store._get_friend_display_name("Alice"), "Big A");
+  EXPECT_EQ(store.get_friend_display_name("Alice"), "Big A");
 
   struct Case {
     const char* user_id;
@@ -211,7 +211,7 @@ TEST_F(UserStoreTest, RegistrationAndAuthenticationCompareIdsAndPasswordsExactly
       {"ALICE", "pass1", false, "", "User ID not found"},
   };
   for (const auto& c : cases) {
-    const vq::AuthResult r = store._authenticate_user(c.user_id, c.password);
+    const vq::AuthResult r = store.authenticate_user(c.user_id, c.password);
     EXPECT_EQ(r.ok, c.ok) << c.user_id << "/" << c.password;
     EXPECT_EQ(r.display_name, c.display_name) << c.user_id << "/" << c.password;
     EXPECT_EQ(r.message, c.message) << c.user_id << "/" << c.password;
@@ -220,45 +220,45 @@ TEST_F(UserStoreTest, RegistrationAndAuthenticationCompareIdsAndPasswordsExactly
 
 TEST_F(UserStoreTest, TimestampsStartEqualAndLoginMovesLastLogin) {
   init();
-  ASSERT_TRUE(store._register_user("timer", "pw12", "T", false).ok);
-  const auto fresh = store._get_user_info("timer");
+  ASSERT_TRUE(store.register_user("timer", "pw12", "T", false).ok);
+  const auto fresh = store.get_user_info("timer");
   ASSERT_TRUE(fresh);
   EXPECT_TRUE(std::regex_match(fresh->created_at, kTimestamp)) << fresh->created_at;
   EXPECT_EQ(fresh->last_login, fresh->created_at);
-  EXPECT_EQ(store._get_password_hash("timer"), UserStore::_hash_password("pw12"));
+  EXPECT_EQ(store.get_password_hash("timer"), UserStore::hash_password("pw12"));
 
-  ASSERT_TRUE(store._authenticate_user("timer", "pw12").ok);
-  const auto later = store._get_user_info("timer");
+  ASSERT_TRUE(store.authenticate_user("timer", "pw12").ok);
+  const auto later = store.get_user_info("timer");
   EXPECT_EQ(later->created_at, fresh->created_at);
   EXPECT_TRUE(std::regex_match(later->last_login, kTimestamp)) << later->last_login;
   EXPECT_GE(later->last_login, fresh->last_login);
 
-  EXPECT_FALSE(store._get_password_hash("nobody"));
-  EXPECT_FALSE(store._get_user_info("nobody"));
+  EXPECT_FALSE(store.get_password_hash("nobody"));
+  EXPECT_FALSE(store.get_user_info("nobody"));
 }
 
 TEST_F(UserStoreTest, DisplayNameUpdatesAndFallsBackToTheId) {
   init();
   add_users({"neo"});
   vq::log::take_captured();
-  EXPECT_EQ(store._get_friend_display_name("ghost"), "ghost");
+  EXPECT_EQ(store.get_friend_display_name("ghost"), "ghost");
   EXPECT_TRUE(vq::log::take_captured().empty());
 
-  const StoreResult r = store._update_display_name("neo", "The One");
+  const StoreResult r = store.update_display_name("neo", "The One");
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.message, "Display name updated");
-  EXPECT_EQ(store._get_friend_display_name("neo"), "The One");
-  EXPECT_EQ(store._authenticate_user("neo", "password").display_name, "The One");
+  EXPECT_EQ(store.get_friend_display_name("neo"), "The One");
+  EXPECT_EQ(store.authenticate_user("neo", "password").display_name, "The One");
   EXPECT_EQ(vq::log::take_captured(), std::vector<std::string>{"INFO: Display name updated: neo -> The One"});
 
-  const StoreResult missing = store._update_display_name("ghost", "Boo");
+  const StoreResult missing = store.update_display_name("ghost", "Boo");
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.message, "User not found");
 }
 
 TEST_F(UserStoreTest, PasswordChangesAndResetsFollowTheLengthRules) {
   init();
-  ASSERT_TRUE(store._register_user("pat", "start1", "Pat", false).ok);
+  ASSERT_TRUE(store.register_user("pat", "start1", "Pat", false).ok);
   enum Kind { Change, Reset };
   struct Step {
     Kind kind;
@@ -284,15 +284,15 @@ TEST_F(UserStoreTest, PasswordChangesAndResetsFollowTheLengthRules) {
   std::string current = "start1";
   for (const auto& s : steps) {
     const StoreResult r = s.kind == Change
-                              ? store._change_password(s.user_id, s.old_password, s.new_password, s.hashed)
-                              : store._admin_reset_password(s.user_id, s.new_password);
+                              ? store.change_password(s.user_id, s.old_password, s.new_password, s.hashed)
+                              : store.admin_reset_password(s.user_id, s.new_password);
     SCOPED_TRACE(fmt::format("{} {} -> {}", s.kind == Change ? "change" : "reset", s.user_id, s.new_password));
     EXPECT_EQ(r.ok, s.ok);
     EXPECT_EQ(r.message, s.message);
     if (r.ok) current = s.new_password;
-    EXPECT_EQ(store._get_password_hash("pat"), UserStore::_hash_password(current));
+    EXPECT_EQ(store.get_password_hash("pat"), UserStore::hash_password(current));
   }
-  EXPECT_TRUE(store._authenticate_user("pat", "abcd").ok);
+  EXPECT_TRUE(store.authenticate_user("pat", "abcd").ok);
   const auto lines = vq::log::take_captured();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO: Password changed for user: pat"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO: Password reset by admin for user: pat"), lines.end());
@@ -323,8 +323,8 @@ TEST_F(UserStoreTest, FriendListsAreOneWayAndKeepTheOrderOfAddition) {
       {true, "cid", "bob", true, "Friend added"},
   };
   for (const auto& s : steps) {
-    const StoreResult r = s.add ? store._add_friend(s.user_id, s.friend_user_id)
-                                : store._remove_friend(s.user_id, s.friend_user_id);
+    const StoreResult r = s.add ? store.add_friend(s.user_id, s.friend_user_id)
+                                : store.remove_friend(s.user_id, s.friend_user_id);
     EXPECT_EQ(r.ok, s.ok) << s.user_id << " " << s.friend_user_id;
     EXPECT_EQ(r.message, s.message) << s.user_id << " " << s.friend_user_id;
   }
@@ -332,16 +332,16 @@ TEST_F(UserStoreTest, FriendListsAreOneWayAndKeepTheOrderOfAddition) {
             (std::vector<std::string>{"INFO: Friend added: ann -> cid", "INFO: Friend added: ann -> bob",
                                       "INFO: Friend removed: ann -> ghost", "INFO: Friend added: cid -> bob"}));
 
-  EXPECT_EQ(store._get_friend_list("ann"), (std::vector<std::string>{"cid", "bob"}));
-  EXPECT_TRUE(store._get_friend_list("bob").empty());
-  EXPECT_EQ(store._get_users_who_have_friend("bob"), (std::vector<std::string>{"ann", "cid"}));
-  EXPECT_TRUE(store._get_users_who_have_friend("ann").empty());
-  EXPECT_EQ(store._get_user_info("ann")->friend_count, 2u);
+  EXPECT_EQ(store.get_friend_list("ann"), (std::vector<std::string>{"cid", "bob"}));
+  EXPECT_TRUE(store.get_friend_list("bob").empty());
+  EXPECT_EQ(store.get_users_who_have_friend("bob"), (std::vector<std::string>{"ann", "cid"}));
+  EXPECT_TRUE(store.get_users_who_have_friend("ann").empty());
+  EXPECT_EQ(store.get_user_info("ann")->friend_count, 2u);
 
-  EXPECT_TRUE(store._remove_friend("ann", "cid").ok);
-  EXPECT_EQ(store._get_friend_list("ann"), std::vector<std::string>{"bob"});
-  EXPECT_TRUE(store._add_friend("ann", "cid").ok);
-  EXPECT_EQ(store._get_friend_list("ann"), (std::vector<std::string>{"bob", "cid"}));
+  EXPECT_TRUE(store.remove_friend("ann", "cid").ok);
+  EXPECT_EQ(store.get_friend_list("ann"), std::vector<std::string>{"bob"});
+  EXPECT_TRUE(store.add_friend("ann", "cid").ok);
+  EXPECT_EQ(store.get_friend_list("ann"), (std::vector<std::string>{"bob", "cid"}));
 }
 
 TEST_F(UserStoreTest, DeletingAUserRemovesBothSidesAndFreesTheId) {
@@ -350,22 +350,22 @@ TEST_F(UserStoreTest, DeletingAUserRemovesBothSidesAndFreesTheId) {
   const std::pair<const char*, const char*> links[] = {
       {"ann", "bob"}, {"bob", "ann"}, {"cid", "bob"}, {"bob", "cid"}, {"ann", "cid"}};
   for (auto [a, b] : links)
-    ASSERT_TRUE(store._add_friend(a, b).ok);
+    ASSERT_TRUE(store.add_friend(a, b).ok);
   vq::log::take_captured();
 
-  const StoreResult r = store._delete_user("bob");
+  const StoreResult r = store.delete_user("bob");
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.message, "Account deleted");
   EXPECT_EQ(vq::log::take_captured(), std::vector<std::string>{"INFO: User deleted: bob"});
   EXPECT_EQ(sqlite3(db, "SELECT count(*) FROM friends WHERE user_id = 'bob' OR friend_user_id = 'bob';"), "0\n");
-  EXPECT_EQ(store._get_friend_list("ann"), std::vector<std::string>{"cid"});
-  EXPECT_TRUE(store._get_friend_list("cid").empty());
-  EXPECT_FALSE(store._get_password_hash("bob"));
+  EXPECT_EQ(store.get_friend_list("ann"), std::vector<std::string>{"cid"});
+  EXPECT_TRUE(store.get_friend_list("cid").empty());
+  EXPECT_FALSE(store.get_password_hash("bob"));
 
-  EXPECT_EQ(store._delete_user("bob").message, "User not found");
-  EXPECT_TRUE(store._register_user("bob", "newpass", "Bob II", false).ok);
-  EXPECT_TRUE(store._authenticate_user("bob", "newpass").ok);
-  EXPECT_TRUE(store._get_friend_list("bob").empty());
+  EXPECT_EQ(store.delete_user("bob").message, "User not found");
+  EXPECT_TRUE(store.register_user("bob", "newpass", "Bob II", false).ok);
+  EXPECT_TRUE(store.authenticate_user("bob", "newpass").ok);
+  EXPECT_TRUE(store.get_friend_list("bob").empty());
 }
 
 // ---- failures ---------------------------------------------------------------------------------
@@ -373,26 +373,26 @@ TEST_F(UserStoreTest, DeletingAUserRemovesBothSidesAndFreesTheId) {
 TEST_F(UserStoreTest, AFailedDeletionLeavesTheFileAsItWas) {
   init();
   add_users({"ann", "bob"});
-  ASSERT_TRUE(store._add_friend("ann", "bob").ok);
-  ASSERT_TRUE(store._add_friend("bob", "ann").ok);
+  ASSERT_TRUE(store.add_friend("ann", "bob").ok);
+  ASSERT_TRUE(store.add_friend("bob", "ann").ok);
   // The friend rows go first; the account row then refuses to go.
   sqlite3(db, "CREATE TRIGGER keep_users BEFORE DELETE ON users BEGIN SELECT RAISE(ABORT, 'account is locked'); END;");
   vq::log::take_captured();
   const std::string before = read_file(db);
 
-  const StoreResult r = store._delete_user("bob");
+  const StoreResult r = store.delete_user("bob");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "account is locked");
   EXPECT_EQ(vq::log::take_captured(), std::vector<std::string>{"ERROR: Delete user error: account is locked"});
   EXPECT_EQ(read_file(db), before);
-  EXPECT_EQ(store._get_friend_list("ann"), std::vector<std::string>{"bob"});
-  EXPECT_EQ(store._get_friend_list("bob"), std::vector<std::string>{"ann"});
+  EXPECT_EQ(store.get_friend_list("ann"), std::vector<std::string>{"bob"});
+  EXPECT_EQ(store.get_friend_list("bob"), std::vector<std::string>{"ann"});
 }
 
 TEST_F(UserStoreTest, QueryFailuresAreReportedWithEachOperationsOwnPrefix) {
   std::ofstream(db, std::ios::binary) << std::string(4096, 'x');  // not a database
   const std::string before = read_file(db);
-  store._init_users_db();
+  store.init_users_db();
   EXPECT_EQ(vq::log::take_captured(),
             std::vector<std::string>{"ERROR: Failed to initialize users DB: file is not a database"});
 
@@ -403,23 +403,23 @@ TEST_F(UserStoreTest, QueryFailuresAreReportedWithEachOperationsOwnPrefix) {
     std::string message;
     std::string log;
   } cases[] = {
-      {"register", [&] { return store._register_user("ann", "pw12", "Ann", false); }, "Registration error: " + err,
+      {"register", [&] { return store.register_user("ann", "pw12", "Ann", false); }, "Registration error: " + err,
        "ERROR: Registration error: " + err},
       {"authenticate",
        [&] {
-         auto a = store._authenticate_user("ann", "pw12");
+         auto a = store.authenticate_user("ann", "pw12");
          EXPECT_EQ(a.display_name, "");
          return StoreResult{a.ok, a.message};
        },
        "Authentication error: " + err, "ERROR: Authentication error: " + err},
-      {"rename", [&] { return store._update_display_name("ann", "A"); }, err, "ERROR: Update display name error: " + err},
-      {"add friend", [&] { return store._add_friend("ann", "bob"); }, err, "ERROR: Add friend error: " + err},
-      {"remove friend", [&] { return store._remove_friend("ann", "bob"); }, err, "ERROR: Remove friend error: " + err},
-      {"change password", [&] { return store._change_password("ann", "pw12", "pw34", false); }, err,
+      {"rename", [&] { return store.update_display_name("ann", "A"); }, err, "ERROR: Update display name error: " + err},
+      {"add friend", [&] { return store.add_friend("ann", "bob"); }, err, "ERROR: Add friend error: " + err},
+      {"remove friend", [&] { return store.remove_friend("ann", "bob"); }, err, "ERROR: Remove friend error: " + err},
+      {"change password", [&] { return store.change_password("ann", "pw12", "pw34", false); }, err,
        "ERROR: Change password error: " + err},
-      {"reset password", [&] { return store._admin_reset_password("ann", "pw34"); }, err,
+      {"reset password", [&] { return store.admin_reset_password("ann", "pw34"); }, err,
        "ERROR: Admin reset password error: " + err},
-      {"delete", [&] { return store._delete_user("ann"); }, err, "ERROR: Delete user error: " + err},
+      {"delete", [&] { return store.delete_user("ann"); }, err, "ERROR: Delete user error: " + err},
   };
   for (const auto& c : cases) {
     const StoreResult r = c.op();
@@ -428,14 +428,14 @@ TEST_F(UserStoreTest, QueryFailuresAreReportedWithEachOperationsOwnPrefix) {
     EXPECT_EQ(vq::log::take_captured(), std::vector<std::string>{c.log}) << c.name;
   }
 
-  EXPECT_TRUE(store._get_friend_list("ann").empty());
+  EXPECT_TRUE(store.get_friend_list("ann").empty());
   EXPECT_EQ(vq::log::take_captured(), std::vector<std::string>{"ERROR: Get friend list error: " + err});
-  EXPECT_EQ(store._get_friend_display_name("ann"), "ann");
-  EXPECT_TRUE(store._get_users_who_have_friend("ann").empty());
+  EXPECT_EQ(store.get_friend_display_name("ann"), "ann");
+  EXPECT_TRUE(store.get_users_who_have_friend("ann").empty());
   EXPECT_TRUE(vq::log::take_captured().empty());
-  EXPECT_THROW(store._get_password_hash("ann"), std::runtime_error);
-  EXPECT_THROW(store._get_user_info("ann"), std::runtime_error);
-  EXPECT_THROW(store._list_users(), std::runtime_error);
+  EXPECT_THROW(store.get_password_hash("ann"), std::runtime_error);
+  EXPECT_THROW(store.get_user_info("ann"), std::runtime_error);
+  EXPECT_THROW(store.list_users(), std::runtime_error);
   EXPECT_EQ(read_file(db), before);
 }
 
@@ -451,11 +451,11 @@ INSERT INTO users VALUES ('latest', 'x', 'Latest', '2023-01-01T00:00:00', '2025-
 INSERT INTO friends VALUES ('veteran', 'latest', '2023-02-02T00:00:00');
 INSERT INTO friends VALUES ('veteran', 'early', '2023-02-03T00:00:00');
 )sql");
-  store._init_users_db();
+  store.init_users_db();
   EXPECT_EQ(vq::log::take_captured(),
             std::vector<std::string>{"INFO: Users DB initialized: " + fs::absolute(db).string()});
 
-  const auto info = store._get_user_info("veteran");
+  const auto info = store.get_user_info("veteran");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->display_name, "Old Hand");
   EXPECT_EQ(info->created_at, "2023-01-02T03:04:05.123456");
@@ -463,21 +463,21 @@ INSERT INTO friends VALUES ('veteran', 'early', '2023-02-03T00:00:00');
   EXPECT_EQ(info->friend_count, 2u);
 
   std::vector<std::string> order;
-  for (const auto& u : store._list_users()) order.push_back(u.user_id + "|" + u.display_name + "|" + u.last_login);
+  for (const auto& u : store.list_users()) order.push_back(u.user_id + "|" + u.display_name + "|" + u.last_login);
   EXPECT_EQ(order, (std::vector<std::string>{"latest|Latest|2025-06-01T00:00:00",
                                              "later|Later|2024-01-01T10:00:00.000001",
                                              "early|Early|2024-01-01T10:00:00", "veteran|Old Hand|"}));
 
-  const vq::AuthResult login = store._authenticate_user("veteran", "secret");
+  const vq::AuthResult login = store.authenticate_user("veteran", "secret");
   EXPECT_TRUE(login.ok);
   EXPECT_EQ(login.display_name, "Old Hand");
-  EXPECT_EQ(store._list_users().front().user_id, "veteran");
-  EXPECT_EQ(store._get_friend_list("veteran"), (std::vector<std::string>{"latest", "early"}));
-  EXPECT_EQ(store._get_users_who_have_friend("early"), std::vector<std::string>{"veteran"});
-  EXPECT_TRUE(store._add_friend("veteran", "later").ok);
-  EXPECT_TRUE(store._register_user("newbie", "pw12", "Newbie", false).ok);
-  EXPECT_TRUE(store._delete_user("early").ok);
-  EXPECT_EQ(store._get_friend_list("veteran"), (std::vector<std::string>{"latest", "later"}));
+  EXPECT_EQ(store.list_users().front().user_id, "veteran");
+  EXPECT_EQ(store.get_friend_list("veteran"), (std::vector<std::string>{"latest", "early"}));
+  EXPECT_EQ(store.get_users_who_have_friend("early"), std::vector<std::string>{"veteran"});
+  EXPECT_TRUE(store.add_friend("veteran", "later").ok);
+  EXPECT_TRUE(store.register_user("newbie", "pw12", "Newbie", false).ok);
+  EXPECT_TRUE(store.delete_user("early").ok);
+  EXPECT_EQ(store.get_friend_list("veteran"), (std::vector<std::string>{"latest", "later"}));
 
   // The tool still reads the file, with the rows the store wrote.
   EXPECT_EQ(sqlite3(db, "PRAGMA integrity_check; SELECT user_id, display_name FROM users ORDER BY user_id;"),
@@ -486,7 +486,7 @@ INSERT INTO friends VALUES ('veteran', 'early', '2023-02-03T00:00:00');
 
 TEST_F(UserStoreTest, ListingIsEmptyForAFreshDatabase) {
   init();
-  EXPECT_TRUE(store._list_users().empty());
+  EXPECT_TRUE(store.list_users().empty());
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ std::optional<std::string> protocol_mismatch(const Json& payload) {
 
 // Equality of two secrets in time that does not depend on where they differ or on their lengths.
 bool secrets_equal(const std::string& a, const std::string& b) {
-  return UserStore::_digests_match(UserStore::_hash_password(a), UserStore::_hash_password(b));
+  return UserStore::digests_match(UserStore::hash_password(a), UserStore::hash_password(b));
 }
 
 }  // namespace
@@ -82,8 +82,8 @@ bool user_id_too_long(const std::string& user_id) { return utf8_length(user_id) 
 
 }  // namespace accounts
 
-void VelquarServer::_handle_register(int fd, const Json& payload, const Json&) {
-  auto fail = [&](const std::string& reason) { _send_to_client(fd, "REGISTER_FAIL", Json{{"reason", reason}}); };
+void VelquarServer::handle_register(int fd, const Json& payload, const Json&) {
+  auto fail = [&](const std::string& reason) { send_to_client(fd, "REGISTER_FAIL", Json{{"reason", reason}}); };
 
   if (auto mismatch = protocol_mismatch(payload)) return fail(*mismatch);
   const std::string user_id = trim(get_string(payload, "user_id"));
@@ -104,25 +104,25 @@ void VelquarServer::_handle_register(int fd, const Json& payload, const Json&) {
   await_storage(
       fd, "REGISTER",
       [store = users, result, user_id, password, display_name, password_hashed]() mutable {
-        *result = store._register_user(user_id, password, display_name, password_hashed);
+        *result = store.register_user(user_id, password, display_name, password_hashed);
       },
       [this, fd, result, user_id, display_name] {
         if (!result->ok) {
-          _send_to_client(fd, "REGISTER_FAIL", Json{{"reason", result->message}});
+          send_to_client(fd, "REGISTER_FAIL", Json{{"reason", result->message}});
           return;
         }
         Json reply = Json::object();
         reply["user_id"] = user_id;
         reply["display_name"] = display_name;
         reply["message"] = "Registration successful";
-        _send_to_client(fd, "REGISTER_OK", reply);
+        send_to_client(fd, "REGISTER_OK", reply);
       });
 }
 
-void VelquarServer::_handle_login(int fd, const Json& payload, const Json&) {
+void VelquarServer::handle_login(int fd, const Json& payload, const Json&) {
   auto fail = [&](const std::string& reason) {
     ++metrics.login_failures;
-    _send_to_client(fd, "LOGIN_FAIL", Json{{"reason", reason}});
+    send_to_client(fd, "LOGIN_FAIL", Json{{"reason", reason}});
   };
 
   require_object(payload);
@@ -152,29 +152,29 @@ void VelquarServer::_handle_login(int fd, const Json& payload, const Json&) {
   await_storage(
       fd, "LOGIN",
       [store = users, read, user_id, password]() mutable {
-        read->auth = store._authenticate_user(user_id, password);
+        read->auth = store.authenticate_user(user_id, password);
         if (!read->auth.ok) return;
-        read->friend_of = store._get_users_who_have_friend(user_id);
-        read->friends = store._get_friends(user_id);
+        read->friend_of = store.get_users_who_have_friend(user_id);
+        read->friends = store.get_friends(user_id);
       },
       [this, fd, read, user_id, stealth] {
         if (!read->auth.ok) {
-          _send_to_client(fd, "LOGIN_FAIL", Json{{"reason", read->auth.message}});
+          send_to_client(fd, "LOGIN_FAIL", Json{{"reason", read->auth.message}});
           return;
         }
-        _complete_login(fd, user_id, read->auth.display_name, stealth, read->friends, read->friend_of);
+        complete_login(fd, user_id, read->auth.display_name, stealth, read->friends, read->friend_of);
       });
 }
 
-void VelquarServer::_complete_login(int fd, const std::string& user_id, const std::string& display_name, bool stealth,
+void VelquarServer::complete_login(int fd, const std::string& user_id, const std::string& display_name, bool stealth,
                                     const std::vector<FriendRow>& friends, const std::vector<std::string>& friend_of) {
 
   // A connection that logs in again starts over: out of its room, its earlier name released.
   // A matchmaking entry carries the earlier player's average and stages, so a login to another
   // account also takes the connection out of the queue.
   if (ClientInfo* info = client(fd); info && info->is_authenticated) {
-    if (info->user_id != user_id) _cleanup_matchmaking_on_disconnect(fd);
-    if (!info->room_id.empty()) _handle_room_leave(fd, Json(info->room_id));
+    if (info->user_id != user_id) cleanup_matchmaking_on_disconnect(fd);
+    if (!info->room_id.empty()) handle_room_leave(fd, Json(info->room_id));
     accounts::release_player_name(*this, fd);
     if (ClientInfo* again = client(fd)) again->player_name.clear();
   }
@@ -184,7 +184,7 @@ void VelquarServer::_complete_login(int fd, const std::string& user_id, const st
   for (const auto& [other_fd, other] : clients) {
     if (other_fd != fd && other.is_authenticated && other.user_id == user_id) {
       log::info("Reconnect: disconnecting old session for user_id={} (fd={})", user_id, other_fd);
-      _disconnect_client(other_fd);
+      disconnect_client(other_fd);
       break;
     }
   }
@@ -206,28 +206,28 @@ void VelquarServer::_complete_login(int fd, const std::string& user_id, const st
   ok["is_stealth"] = stealth;
   ok["server_version"] = std::string(SERVER_VERSION);
   ok["server_time"] = static_cast<long long>(std::floor(now() * 1000.0));
-  _send_to_client(fd, "LOGIN_OK", ok);
+  send_to_client(fd, "LOGIN_OK", ok);
   ++metrics.logins;
-  _handle_room_list(fd);
+  handle_room_list(fd);
   log::info("Player logged in: {} (user_id={}, stealth={})", player_name, user_id, log::py_bool(stealth));
-  _broadcast_lobby_state();
-  if (!stealth) _notify_friends_login(user_id, display_name, friend_of);
-  _send_to_client(fd, "FRIEND_LIST", Json{{"friends", _friend_statuses(friends)}});
+  broadcast_lobby_state();
+  if (!stealth) notify_friends_login(user_id, display_name, friend_of);
+  send_to_client(fd, "FRIEND_LIST", Json{{"friends", friend_statuses(friends)}});
   if (!current_announcement.empty()) {
-    _send_to_client(fd, "ANNOUNCEMENT", Json{{"message", current_announcement}});
+    send_to_client(fd, "ANNOUNCEMENT", Json{{"message", current_announcement}});
   }
 }
 
-void VelquarServer::_handle_logout(int fd, const Json&, const Json&) { _disconnect_client(fd); }
+void VelquarServer::handle_logout(int fd, const Json&, const Json&) { disconnect_client(fd); }
 
-void VelquarServer::_handle_stealth_toggle(int fd, const Json& payload, const Json&) {
+void VelquarServer::handle_stealth_toggle(int fd, const Json& payload, const Json&) {
   ClientInfo* info = client(fd);
   if (!info) return;
   const bool stealth = member(payload, "stealth") ? accounts::get_flag(payload, "stealth") : !info->is_stealth;
   info->is_stealth = stealth;
   const std::string player_name = info->player_name;
-  _send_to_client(fd, "STEALTH_STATUS", Json{{"stealth", stealth}});
-  _broadcast_lobby_state();
+  send_to_client(fd, "STEALTH_STATUS", Json{{"stealth", stealth}});
+  broadcast_lobby_state();
   log::info("Stealth toggle: {} -> stealth={}", player_name, log::py_bool(stealth));
 }
 
@@ -263,7 +263,7 @@ std::shared_ptr<const std::string> lobby_state_line(std::vector<const ClientInfo
 
 }  // namespace
 
-void VelquarServer::_broadcast_lobby_state() {
+void VelquarServer::broadcast_lobby_state() {
   std::vector<const ClientInfo*> shown;
   for (const auto& [_, c] : clients) {
     if (c.is_authenticated && !c.player_name.empty() && !c.is_stealth) shown.push_back(&c);

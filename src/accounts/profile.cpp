@@ -53,25 +53,25 @@ std::unordered_map<std::string, const ClientInfo*> first_sessions(const std::map
 
 }  // namespace
 
-void VelquarServer::_handle_update_profile(int fd, const Json& payload, const Json&) {
+void VelquarServer::handle_update_profile(int fd, const Json& payload, const Json&) {
   const std::string new_display_name = trim(get_string(payload, "display_name"));
-  if (new_display_name.empty()) return _send_error(fd, "Empty display name");
-  if (utf8_length(new_display_name) > MAX_DISPLAY_NAME_LENGTH) return _send_error(fd, "Display name too long (max 20)");
+  if (new_display_name.empty()) return send_error(fd, "Empty display name");
+  if (utf8_length(new_display_name) > MAX_DISPLAY_NAME_LENGTH) return send_error(fd, "Display name too long (max 20)");
   ClientInfo* asking = client(fd);
   if (!asking) return;
   auto result = std::make_shared<StoreResult>();
   await_storage(
       fd, "UPDATE_PROFILE",
       [store = users, result, user_id = asking->user_id, new_display_name]() mutable {
-        *result = store._update_display_name(user_id, new_display_name);
+        *result = store.update_display_name(user_id, new_display_name);
       },
       [this, fd, result, new_display_name] {
-        if (!result->ok) return _send_error(fd, result->message);
-        _apply_display_name(fd, new_display_name);
+        if (!result->ok) return send_error(fd, result->message);
+        apply_display_name(fd, new_display_name);
       });
 }
 
-void VelquarServer::_apply_display_name(int fd, const std::string& new_display_name) {
+void VelquarServer::apply_display_name(int fd, const std::string& new_display_name) {
   ClientInfo* info = client(fd);
   if (!info) return;
   const std::string old_name = info->player_name;
@@ -89,43 +89,43 @@ void VelquarServer::_apply_display_name(int fd, const std::string& new_display_n
   Json ok = Json::object();
   ok["display_name"] = new_display_name;
   ok["message"] = "Display name updated";
-  _send_to_client(fd, "UPDATE_PROFILE_OK", ok);
-  _broadcast_lobby_state();
+  send_to_client(fd, "UPDATE_PROFILE_OK", ok);
+  broadcast_lobby_state();
   if (room_renamed) {
     if (RoomInfo* r = room(room_id)) {
-      _broadcast_to_room(room_id, "ROOM_UPDATE", r->to_wire());
+      broadcast_to_room(room_id, "ROOM_UPDATE", r->to_wire());
       // The room list shows the members' names as well.
-      if (!r->is_hidden) _broadcast_room_list();
+      if (!r->is_hidden) broadcast_room_list();
     }
   }
   log::info("Display name changed: {} -> {}", old_name, new_display_name);
 }
 
-void VelquarServer::_handle_change_password(int fd, const Json& payload, const Json&) {
+void VelquarServer::handle_change_password(int fd, const Json& payload, const Json&) {
   const std::string old_password = get_string(payload, "old_password");
   const std::string new_password = get_string(payload, "new_password");
   const bool password_hashed = accounts::get_flag(payload, "password_hashed");
-  if (old_password.empty() || new_password.empty()) return _send_error(fd, "Old and new password required");
+  if (old_password.empty() || new_password.empty()) return send_error(fd, "Old and new password required");
   if (utf8_length(old_password) > MAX_PASSWORD_LENGTH || utf8_length(new_password) > MAX_PASSWORD_LENGTH)
-    return _send_error(fd, accounts::password_too_long());
+    return send_error(fd, accounts::password_too_long());
   ClientInfo* info = client(fd);
   if (!info) return;
   auto result = std::make_shared<StoreResult>();
   await_storage(
       fd, "CHANGE_PASSWORD",
       [store = users, result, user_id = info->user_id, old_password, new_password, password_hashed]() mutable {
-        *result = store._change_password(user_id, old_password, new_password, password_hashed);
+        *result = store.change_password(user_id, old_password, new_password, password_hashed);
       },
       [this, fd, result] {
-        if (!result->ok) return _send_error(fd, result->message);
-        _send_to_client(fd, "CHANGE_PASSWORD_OK", Json{{"message", "Password changed"}});
+        if (!result->ok) return send_error(fd, result->message);
+        send_to_client(fd, "CHANGE_PASSWORD_OK", Json{{"message", "Password changed"}});
       });
 }
 
-void VelquarServer::_handle_delete_account(int fd, const Json& payload, const Json&) {
+void VelquarServer::handle_delete_account(int fd, const Json& payload, const Json&) {
   const std::string password = get_string(payload, "password");
-  if (password.empty()) return _send_error(fd, "Password required for account deletion");
-  if (utf8_length(password) > MAX_PASSWORD_LENGTH) return _send_error(fd, accounts::password_too_long());
+  if (password.empty()) return send_error(fd, "Password required for account deletion");
+  if (utf8_length(password) > MAX_PASSWORD_LENGTH) return send_error(fd, accounts::password_too_long());
   ClientInfo* info = client(fd);
   if (!info) return;
   // The password check and the deletion are one job, so nothing can come between them.
@@ -138,30 +138,30 @@ void VelquarServer::_handle_delete_account(int fd, const Json& payload, const Js
   await_storage(
       fd, "DELETE_ACCOUNT",
       [store = users, outcome, user_id = info->user_id, password]() mutable {
-        const std::optional<std::string> stored = store._get_password_hash(user_id);
-        outcome->password_ok = stored && UserStore::_digests_match(UserStore::_hash_password(password), *stored);
-        if (outcome->password_ok) outcome->result = store._delete_user(user_id);
+        const std::optional<std::string> stored = store.get_password_hash(user_id);
+        outcome->password_ok = stored && UserStore::digests_match(UserStore::hash_password(password), *stored);
+        if (outcome->password_ok) outcome->result = store.delete_user(user_id);
       },
       [this, fd, outcome] {
-        if (!outcome->password_ok) return _send_error(fd, "Wrong password");
-        if (!outcome->result.ok) return _send_error(fd, outcome->result.message);
-        _send_to_client(fd, "DELETE_ACCOUNT_OK", Json{{"message", "Account deleted"}});
-        _disconnect_client(fd);
+        if (!outcome->password_ok) return send_error(fd, "Wrong password");
+        if (!outcome->result.ok) return send_error(fd, outcome->result.message);
+        send_to_client(fd, "DELETE_ACCOUNT_OK", Json{{"message", "Account deleted"}});
+        disconnect_client(fd);
       });
 }
 
-void VelquarServer::_handle_friend_add(int fd, const Json& payload, const Json&) {
-  _change_friend(fd, payload, "FRIEND_ADD", &UserStore::_add_friend);
+void VelquarServer::handle_friend_add(int fd, const Json& payload, const Json&) {
+  change_friend(fd, payload, "FRIEND_ADD", &UserStore::add_friend);
 }
 
-void VelquarServer::_handle_friend_remove(int fd, const Json& payload, const Json&) {
-  _change_friend(fd, payload, "FRIEND_REMOVE", &UserStore::_remove_friend);
+void VelquarServer::handle_friend_remove(int fd, const Json& payload, const Json&) {
+  change_friend(fd, payload, "FRIEND_REMOVE", &UserStore::remove_friend);
 }
 
-void VelquarServer::_change_friend(int fd, const Json& payload, std::string_view type, FriendChange change) {
+void VelquarServer::change_friend(int fd, const Json& payload, std::string_view type, FriendChange change) {
   const std::string friend_user_id = trim(get_string(payload, "friend_user_id"));
-  if (friend_user_id.empty()) return _send_error(fd, "Empty friend user ID");
-  if (accounts::user_id_too_long(friend_user_id)) return _send_error(fd, "User ID too long (max 20)");
+  if (friend_user_id.empty()) return send_error(fd, "Empty friend user ID");
+  if (accounts::user_id_too_long(friend_user_id)) return send_error(fd, "User ID too long (max 20)");
   ClientInfo* info = client(fd);
   if (!info) return;
   // The change and the fresh list are read in one trip.
@@ -174,25 +174,25 @@ void VelquarServer::_change_friend(int fd, const Json& payload, std::string_view
       fd, type,
       [store = users, outcome, change, user_id = info->user_id, friend_user_id]() mutable {
         outcome->result = (store.*change)(user_id, friend_user_id);
-        if (outcome->result.ok) outcome->friends = store._get_friends(user_id);
+        if (outcome->result.ok) outcome->friends = store.get_friends(user_id);
       },
       [this, fd, outcome] {
-        if (!outcome->result.ok) return _send_error(fd, outcome->result.message);
-        _send_to_client(fd, "FRIEND_LIST", Json{{"friends", _friend_statuses(outcome->friends)}});
+        if (!outcome->result.ok) return send_error(fd, outcome->result.message);
+        send_to_client(fd, "FRIEND_LIST", Json{{"friends", friend_statuses(outcome->friends)}});
       });
 }
 
-void VelquarServer::_handle_friend_list(int fd) {
+void VelquarServer::handle_friend_list(int fd) {
   ClientInfo* info = client(fd);
   if (!info) return;
   auto friends = std::make_shared<std::vector<FriendRow>>();
   await_storage(
       fd, "FRIEND_LIST",
-      [store = users, friends, user_id = info->user_id]() mutable { *friends = store._get_friends(user_id); },
-      [this, fd, friends] { _send_to_client(fd, "FRIEND_LIST", Json{{"friends", _friend_statuses(*friends)}}); });
+      [store = users, friends, user_id = info->user_id]() mutable { *friends = store.get_friends(user_id); },
+      [this, fd, friends] { send_to_client(fd, "FRIEND_LIST", Json{{"friends", friend_statuses(*friends)}}); });
 }
 
-Json VelquarServer::_friend_statuses(const std::vector<FriendRow>& friends) const {
+Json VelquarServer::friend_statuses(const std::vector<FriendRow>& friends) const {
   Json entries = Json::array();
   if (friends.empty()) return entries;
   const auto sessions = first_sessions(clients);
@@ -222,7 +222,7 @@ Json VelquarServer::_friend_statuses(const std::vector<FriendRow>& friends) cons
   return entries;
 }
 
-void VelquarServer::_notify_friends_login(const std::string& user_id, const std::string& display_name,
+void VelquarServer::notify_friends_login(const std::string& user_id, const std::string& display_name,
                                           const std::vector<std::string>& owners) {
   Json note = Json::object();
   note["user_id"] = user_id;
@@ -234,7 +234,7 @@ void VelquarServer::_notify_friends_login(const std::string& user_id, const std:
     auto found = sessions.find(owner);
     if (found == sessions.end()) continue;
     auto target = name_to_fd.find(found->second->player_name);
-    if (target != name_to_fd.end()) _send_to_client(target->second, "FRIEND_NOTIFICATION", note);
+    if (target != name_to_fd.end()) send_to_client(target->second, "FRIEND_NOTIFICATION", note);
   }
 }
 

@@ -182,7 +182,7 @@ UserStore::UserStore(std::filesystem::path db_file, const Clock* clock) : db_fil
 
 // ---- digests ------------------------------------------------------------------------------------
 
-std::string UserStore::_hash_password(std::string_view password) {
+std::string UserStore::hash_password(std::string_view password) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(password.data(), password.size(), md, &len, EVP_sha256(), nullptr) != 1)
@@ -197,17 +197,17 @@ std::string UserStore::_hash_password(std::string_view password) {
   return out;
 }
 
-bool UserStore::_digests_match(std::string_view a, std::string_view b) {
+bool UserStore::digests_match(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // ---- operations ---------------------------------------------------------------------------------
 
-void UserStore::_init_users_db() {
+void UserStore::init_users_db() {
   const auto dir = db_file_.parent_path();
   if (!dir.empty()) std::filesystem::create_directories(dir);
-  DbConnection conn = _get_users_db();
+  DbConnection conn = get_users_db();
   try {
     Transaction tx(conn.get());
     exec(conn.get(), kCreateUsers);
@@ -222,9 +222,9 @@ void UserStore::_init_users_db() {
   log::info("Users DB initialized: {}", (ec ? db_file_ : full).string());
 }
 
-StoreResult UserStore::_register_user(const std::string& user_id, const std::string& password,
+StoreResult UserStore::register_user(const std::string& user_id, const std::string& password,
                                       const std::string& display_name, bool password_hashed) {
-  DbConnection conn = _get_users_db();
+  DbConnection conn = get_users_db();
   try {
     Transaction tx(conn.get());
     if (has_row(conn.get(), kUserExists, {user_id})) return {false, "User ID already exists"};
@@ -232,7 +232,7 @@ StoreResult UserStore::_register_user(const std::string& user_id, const std::str
     Statement(conn.get(),
               "INSERT INTO users (user_id, password_hash, display_name, created_at, last_login) "
               "VALUES (?, ?, ?, ?, ?)",
-              {user_id, _hash_password(password), display_name, now, now})
+              {user_id, hash_password(password), display_name, now, now})
         .run();
     tx.commit();
   } catch (const std::exception& e) {
@@ -244,8 +244,8 @@ StoreResult UserStore::_register_user(const std::string& user_id, const std::str
   return {true, "Registration successful"};
 }
 
-AuthResult UserStore::_authenticate_user(const std::string& user_id, const std::string& password) {
-  DbConnection conn = _get_users_db();
+AuthResult UserStore::authenticate_user(const std::string& user_id, const std::string& password) {
+  DbConnection conn = get_users_db();
   try {
     Transaction tx(conn.get());
     std::string stored_hash, display_name;
@@ -255,7 +255,7 @@ AuthResult UserStore::_authenticate_user(const std::string& user_id, const std::
       stored_hash = st.text(0);
       display_name = st.text(1);
     }
-    if (!_digests_match(_hash_password(password), stored_hash)) return {false, "", "Wrong password"};
+    if (!digests_match(hash_password(password), stored_hash)) return {false, "", "Wrong password"};
     Statement(conn.get(), "UPDATE users SET last_login = ? WHERE user_id = ?", {now_text(), user_id}).run();
     tx.commit();
     return {true, display_name, "Login successful"};
@@ -265,8 +265,8 @@ AuthResult UserStore::_authenticate_user(const std::string& user_id, const std::
   }
 }
 
-StoreResult UserStore::_update_display_name(const std::string& user_id, const std::string& new_display_name) {
-  DbConnection conn = _get_users_db();
+StoreResult UserStore::update_display_name(const std::string& user_id, const std::string& new_display_name) {
+  DbConnection conn = get_users_db();
   try {
     Transaction tx(conn.get());
     if (!has_row(conn.get(), kUserExists, {user_id})) return {false, "User not found"};
@@ -280,9 +280,9 @@ StoreResult UserStore::_update_display_name(const std::string& user_id, const st
   return {true, "Display name updated"};
 }
 
-StoreResult UserStore::_add_friend(const std::string& user_id, const std::string& friend_user_id) {
+StoreResult UserStore::add_friend(const std::string& user_id, const std::string& friend_user_id) {
   if (user_id == friend_user_id) return {false, "Cannot add yourself as a friend"};
-  DbConnection conn = _get_users_db();
+  DbConnection conn = get_users_db();
   try {
     Transaction tx(conn.get());
     if (!has_row(conn.get(), kUserExists, {friend_user_id})) return {false, "User not found"};
@@ -301,8 +301,8 @@ StoreResult UserStore::_add_friend(const std::string& user_id, const std::string
   return {true, "Friend added"};
 }
 
-StoreResult UserStore::_remove_friend(const std::string& user_id, const std::string& friend_user_id) {
-  DbConnection conn = _get_users_db();
+StoreResult UserStore::remove_friend(const std::string& user_id, const std::string& friend_user_id) {
+  DbConnection conn = get_users_db();
   try {
     Transaction tx(conn.get());
     Statement(conn.get(), "DELETE FROM friends WHERE user_id = ? AND friend_user_id = ?", {user_id, friend_user_id})
@@ -316,9 +316,9 @@ StoreResult UserStore::_remove_friend(const std::string& user_id, const std::str
   return {true, "Friend removed"};
 }
 
-StoreResult UserStore::_change_password(const std::string& user_id, const std::string& old_password,
+StoreResult UserStore::change_password(const std::string& user_id, const std::string& old_password,
                                         const std::string& new_password, bool password_hashed) {
-  DbConnection conn = _get_users_db();
+  DbConnection conn = get_users_db();
   try {
     Transaction tx(conn.get());
     std::string stored_hash;
@@ -327,10 +327,10 @@ StoreResult UserStore::_change_password(const std::string& user_id, const std::s
       if (!st.step()) return {false, "User not found"};
       stored_hash = st.text(0);
     }
-    if (!_digests_match(_hash_password(old_password), stored_hash)) return {false, "Wrong current password"};
+    if (!digests_match(hash_password(old_password), stored_hash)) return {false, "Wrong current password"};
     if (!password_hashed && utf8_length(new_password) < kMinPasswordLength)
       return {false, "New password too short (min 4)"};
-    Statement(conn.get(), "UPDATE users SET password_hash = ? WHERE user_id = ?", {_hash_password(new_password), user_id})
+    Statement(conn.get(), "UPDATE users SET password_hash = ? WHERE user_id = ?", {hash_password(new_password), user_id})
         .run();
     tx.commit();
   } catch (const std::exception& e) {
@@ -341,13 +341,13 @@ StoreResult UserStore::_change_password(const std::string& user_id, const std::s
   return {true, "Password changed"};
 }
 
-StoreResult UserStore::_admin_reset_password(const std::string& user_id, const std::string& new_password) {
-  DbConnection conn = _get_users_db();
+StoreResult UserStore::admin_reset_password(const std::string& user_id, const std::string& new_password) {
+  DbConnection conn = get_users_db();
   try {
     Transaction tx(conn.get());
     if (!has_row(conn.get(), kUserExists, {user_id})) return {false, "User not found"};
     if (utf8_length(new_password) < kMinPasswordLength) return {false, "New password too short (min 4)"};
-    Statement(conn.get(), "UPDATE users SET password_hash = ? WHERE user_id = ?", {_hash_password(new_password), user_id})
+    Statement(conn.get(), "UPDATE users SET password_hash = ? WHERE user_id = ?", {hash_password(new_password), user_id})
         .run();
     tx.commit();
   } catch (const std::exception& e) {
@@ -358,8 +358,8 @@ StoreResult UserStore::_admin_reset_password(const std::string& user_id, const s
   return {true, "Password reset"};
 }
 
-StoreResult UserStore::_delete_user(const std::string& user_id) {
-  DbConnection conn = _get_users_db();
+StoreResult UserStore::delete_user(const std::string& user_id) {
+  DbConnection conn = get_users_db();
   try {
     Transaction tx(conn.get());
     if (!has_row(conn.get(), kUserExists, {user_id})) return {false, "User not found"};
@@ -374,8 +374,8 @@ StoreResult UserStore::_delete_user(const std::string& user_id) {
   return {true, "Account deleted"};
 }
 
-std::vector<std::string> UserStore::_get_friend_list(const std::string& user_id) {
-  DbConnection conn = _get_users_db();
+std::vector<std::string> UserStore::get_friend_list(const std::string& user_id) {
+  DbConnection conn = get_users_db();
   try {
     std::vector<std::string> friends;
     Statement st(conn.get(), "SELECT friend_user_id FROM friends WHERE user_id = ? ORDER BY rowid", {user_id});
@@ -387,8 +387,8 @@ std::vector<std::string> UserStore::_get_friend_list(const std::string& user_id)
   }
 }
 
-std::vector<FriendRow> UserStore::_get_friends(const std::string& user_id) {
-  DbConnection conn = _get_users_db();
+std::vector<FriendRow> UserStore::get_friends(const std::string& user_id) {
+  DbConnection conn = get_users_db();
   try {
     std::vector<FriendRow> friends;
     Statement st(conn.get(),
@@ -406,8 +406,8 @@ std::vector<FriendRow> UserStore::_get_friends(const std::string& user_id) {
   }
 }
 
-std::string UserStore::_get_friend_display_name(const std::string& user_id) {
-  DbConnection conn = _get_users_db();
+std::string UserStore::get_friend_display_name(const std::string& user_id) {
+  DbConnection conn = get_users_db();
   try {
     Statement st(conn.get(), "SELECT display_name FROM users WHERE user_id = ?", {user_id});
     if (st.step()) return st.text(0);
@@ -416,15 +416,15 @@ std::string UserStore::_get_friend_display_name(const std::string& user_id) {
   return user_id;
 }
 
-std::optional<std::string> UserStore::_get_password_hash(const std::string& user_id) {
-  DbConnection conn = _get_users_db();
+std::optional<std::string> UserStore::get_password_hash(const std::string& user_id) {
+  DbConnection conn = get_users_db();
   Statement st(conn.get(), "SELECT password_hash FROM users WHERE user_id = ?", {user_id});
   if (!st.step()) return std::nullopt;
   return st.text(0);
 }
 
-std::vector<std::string> UserStore::_get_users_who_have_friend(const std::string& friend_user_id) {
-  DbConnection conn = _get_users_db();
+std::vector<std::string> UserStore::get_users_who_have_friend(const std::string& friend_user_id) {
+  DbConnection conn = get_users_db();
   try {
     std::vector<std::string> owners;
     Statement st(conn.get(), "SELECT user_id FROM friends WHERE friend_user_id = ? ORDER BY rowid", {friend_user_id});
@@ -435,10 +435,10 @@ std::vector<std::string> UserStore::_get_users_who_have_friend(const std::string
   }
 }
 
-std::optional<UserInfo> UserStore::_get_user_info(const std::string& user_id) {
+std::optional<UserInfo> UserStore::get_user_info(const std::string& user_id) {
   UserInfo info;
   {
-    DbConnection conn = _get_users_db();
+    DbConnection conn = get_users_db();
     Statement st(conn.get(), "SELECT user_id, display_name, created_at, last_login FROM users WHERE user_id = ?",
                  {user_id});
     if (!st.step()) return std::nullopt;
@@ -447,12 +447,12 @@ std::optional<UserInfo> UserStore::_get_user_info(const std::string& user_id) {
     info.created_at = st.text(2);
     info.last_login = st.text(3);
   }
-  info.friend_count = _get_friend_list(user_id).size();
+  info.friend_count = get_friend_list(user_id).size();
   return info;
 }
 
-std::vector<UserSummary> UserStore::_list_users() {
-  DbConnection conn = _get_users_db();
+std::vector<UserSummary> UserStore::list_users() {
+  DbConnection conn = get_users_db();
   std::vector<UserSummary> users;
   Statement st(conn.get(),
                "SELECT user_id, display_name, last_login FROM users "

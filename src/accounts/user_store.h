@@ -86,43 +86,43 @@ class UserStore {
   explicit UserStore(std::filesystem::path db_file = {}, const Clock* clock = nullptr);
   const std::filesystem::path& path() const { return db_file_; }
 
-  DbConnection _get_users_db() const {
+  DbConnection get_users_db() const {
     if (memory_) return DbConnection(memory_.get());
     return DbConnection(db_file_);
   }
-  void _init_users_db();
-  static std::string _hash_password(std::string_view password);
+  void init_users_db();
+  static std::string hash_password(std::string_view password);
   // Compares two digests in time independent of where they differ.
-  static bool _digests_match(std::string_view a, std::string_view b);
+  static bool digests_match(std::string_view a, std::string_view b);
 
-  StoreResult _register_user(const std::string& user_id, const std::string& password, const std::string& display_name,
+  StoreResult register_user(const std::string& user_id, const std::string& password, const std::string& display_name,
                              bool password_hashed);
-  AuthResult _authenticate_user(const std::string& user_id, const std::string& password);
-  StoreResult _update_display_name(const std::string& user_id, const std::string& new_display_name);
-  StoreResult _add_friend(const std::string& user_id, const std::string& friend_user_id);
-  StoreResult _remove_friend(const std::string& user_id, const std::string& friend_user_id);
-  StoreResult _change_password(const std::string& user_id, const std::string& old_password,
+  AuthResult authenticate_user(const std::string& user_id, const std::string& password);
+  StoreResult update_display_name(const std::string& user_id, const std::string& new_display_name);
+  StoreResult add_friend(const std::string& user_id, const std::string& friend_user_id);
+  StoreResult remove_friend(const std::string& user_id, const std::string& friend_user_id);
+  StoreResult change_password(const std::string& user_id, const std::string& old_password,
                                const std::string& new_password, bool password_hashed);
-  StoreResult _admin_reset_password(const std::string& user_id, const std::string& new_password);
-  StoreResult _delete_user(const std::string& user_id);
-  std::vector<std::string> _get_friend_list(const std::string& user_id);
-  std::string _get_friend_display_name(const std::string& user_id);
+  StoreResult admin_reset_password(const std::string& user_id, const std::string& new_password);
+  StoreResult delete_user(const std::string& user_id);
+  std::vector<std::string> get_friend_list(const std::string& user_id);
+  std::string get_friend_display_name(const std::string& user_id);
   // A user's friends with their display names, in the order they were added, in one query.
   // Empty when the read fails (logged).
-  std::vector<FriendRow> _get_friends(const std::string& user_id);
+  std::vector<FriendRow> get_friends(const std::string& user_id);
 
   // Reads for the account deletion, the login notification and the administrator commands.
   // The stored digest of an account, none when there is no row. Throws when the read fails.
-  std::optional<std::string> _get_password_hash(const std::string& user_id);
+  std::optional<std::string> get_password_hash(const std::string& user_id);
   // Users who have `friend_user_id` on their friend lists, in the order they added it.
   // Empty when the read fails (nothing is logged).
-  std::vector<std::string> _get_users_who_have_friend(const std::string& friend_user_id);
+  std::vector<std::string> get_users_who_have_friend(const std::string& friend_user_id);
   // One account with the size of its friend list; none when there is no row. Throws when the
   // account cannot be read (an unreadable friend list counts as empty).
-  std::optional<UserInfo> _get_user_info(const std::string& user_id);
+  std::optional<UserInfo> get_user_info(const std::string& user_id);
   // Every account, latest login first, accounts that never logged in at the end.
   // Throws when the read fails.
-  std::vector<UserSummary> _list_users();
+  std::vector<UserSummary> list_users();
 
  private:
   // The current local time in the stored form.

@@ -66,8 +66,8 @@ void clear_battle_state(RoomInfo& room) {
 
 void start_timeout_timer(VelquarServer& s, const std::string& room_id, const RoomInfo& room) {
   const std::uint64_t n = room.battle.number;
-  s._start_timer(room_id + "_timeout", s.solve_timeout_ms / 1000.0,
-                 [&s, room_id, n] { s._timeout_battle(room_id, n); });
+  s.start_timer(room_id + "_timeout", s.solve_timeout_ms / 1000.0,
+                 [&s, room_id, n] { s.timeout_battle(room_id, n); });
 }
 
 RoomInfo* room_in_phase(VelquarServer& s, const std::string& room_id, std::uint64_t battle_number, RoomState state) {
@@ -80,7 +80,7 @@ RoomInfo* room_in_phase(VelquarServer& s, const std::string& room_id, std::uint6
 
 using battle::room_in_phase;
 
-void VelquarServer::_start_countdown(const std::string& room_id) {
+void VelquarServer::start_countdown(const std::string& room_id) {
   RoomInfo* r = room(room_id);
   if (!r) return;
   // The scramble comes first: the battle's clock starts only once it exists.
@@ -101,14 +101,14 @@ void VelquarServer::_start_countdown(const std::string& room_id) {
   payload["countdown_ms"] = countdown_ms;
   payload["players"] = battle_players;
   payload["t0"] = static_cast<long long>(std::trunc(r->battle_t0 * 1000.0));
-  _broadcast_to_room(room_id, "BATTLE_COUNTDOWN", payload);
+  broadcast_to_room(room_id, "BATTLE_COUNTDOWN", payload);
   log::info("Battle countdown in {}", r->room_name);
 
   const std::uint64_t n = r->battle.number;
-  _start_timer(room_id + "_inspection", countdown_ms / 1000.0, [this, room_id, n] { _start_inspection(room_id, n); });
+  start_timer(room_id + "_inspection", countdown_ms / 1000.0, [this, room_id, n] { start_inspection(room_id, n); });
 }
 
-void VelquarServer::_start_inspection(const std::string& room_id, std::uint64_t battle_number) {
+void VelquarServer::start_inspection(const std::string& room_id, std::uint64_t battle_number) {
   try {
     RoomInfo* r = room_in_phase(*this, room_id, battle_number, RoomState::COUNTDOWN);
     if (!r) return;
@@ -119,30 +119,30 @@ void VelquarServer::_start_inspection(const std::string& room_id, std::uint64_t 
     payload["inspection_ms"] = inspection_ms;
     payload["scramble"] = r->scramble;
     payload["scramble_source"] = r->scramble_source;
-    _broadcast_to_room(room_id, "BATTLE_INSPECTION", payload);
+    broadcast_to_room(room_id, "BATTLE_INSPECTION", payload);
     log::info("Inspection started in {}", r->room_name);
-    _start_timer(room_id + "_solve", inspection_ms / 1000.0,
-                 [this, room_id, battle_number] { _force_solve_phase(room_id, battle_number); });
+    start_timer(room_id + "_solve", inspection_ms / 1000.0,
+                 [this, room_id, battle_number] { force_solve_phase(room_id, battle_number); });
   } catch (const std::exception& e) {
-    log::error("Error in _start_inspection for {}: {}", room_id, e.what());
+    log::error("Error in start_inspection for {}: {}", room_id, e.what());
   }
 }
 
-void VelquarServer::_force_solve_phase(const std::string& room_id, std::uint64_t battle_number) {
+void VelquarServer::force_solve_phase(const std::string& room_id, std::uint64_t battle_number) {
   try {
     RoomInfo* r = room_in_phase(*this, room_id, battle_number, RoomState::INSPECTION);
     if (!r) return;
     // Nobody is marked as solving: each player's own start is still taken at the first turn.
     r->state = RoomState::SOLVING;
-    _broadcast_to_room(room_id, "BATTLE_START", Json{{"forced", true}});
+    broadcast_to_room(room_id, "BATTLE_START", Json{{"forced", true}});
     log::info("Solve phase (forced) in {}", r->room_name);
     battle::start_timeout_timer(*this, room_id, *r);
   } catch (const std::exception& e) {
-    log::error("Error in _force_solve_phase for {}: {}", room_id, e.what());
+    log::error("Error in force_solve_phase for {}: {}", room_id, e.what());
   }
 }
 
-void VelquarServer::_timeout_battle(const std::string& room_id, std::uint64_t battle_number) {
+void VelquarServer::timeout_battle(const std::string& room_id, std::uint64_t battle_number) {
   try {
     RoomInfo* r = room_in_phase(*this, room_id, battle_number, RoomState::SOLVING);
     if (!r) return;
@@ -158,22 +158,22 @@ void VelquarServer::_timeout_battle(const std::string& room_id, std::uint64_t ba
     for (const std::string& name : late) {
       const long long t = battle::elapsed_ms(*r, now());
       r->battle.events.add_dnf(name, t);
-      _broadcast_to_room(room_id, "DNF", Json{{"player_name", name}, {"timestamp", t}});
+      broadcast_to_room(room_id, "DNF", Json{{"player_name", name}, {"timestamp", t}});
     }
-    _finalize_battle(room_id);
+    finalize_battle(room_id);
   } catch (const std::exception& e) {
-    log::error("Error in _timeout_battle for {}: {}", room_id, e.what());
+    log::error("Error in timeout_battle for {}: {}", room_id, e.what());
   }
 }
 
-void VelquarServer::_abort_battle(const std::string& room_id, const std::string& reason) {
+void VelquarServer::abort_battle(const std::string& room_id, const std::string& reason) {
   RoomInfo* r = room(room_id);
   if (!r) return;
-  _cancel_room_timers(room_id);
+  cancel_room_timers(room_id);
   r->state = RoomState::WAITING;
   battle::clear_battle_state(*r);
-  _broadcast_to_room(room_id, "BATTLE_ABORT", Json{{"reason", reason}});
-  _broadcast_to_room(room_id, "ROOM_UPDATE", r->to_wire());
+  broadcast_to_room(room_id, "BATTLE_ABORT", Json{{"reason", reason}});
+  broadcast_to_room(room_id, "ROOM_UPDATE", r->to_wire());
   log::info("Battle aborted in {}: {}", r->room_name, reason);
 }
 

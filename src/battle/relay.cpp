@@ -54,7 +54,7 @@ void begin_solve(VelquarServer& s, RoomInfo& r, ClientInfo& player, double now_s
   progress.solving = true;
   progress.solve_start_time = now_s;
   r.battle.events.add_solve_start(player.player_name, WireNumber::of(start));
-  s._broadcast_to_room(r.room_id, "SOLVE_START", Json{{"player_name", player.player_name}, {"timestamp", start}},
+  s.broadcast_to_room(r.room_id, "SOLVE_START", Json{{"player_name", player.player_name}, {"timestamp", start}},
                        exclude_fd);
 }
 
@@ -62,18 +62,18 @@ void begin_solve(VelquarServer& s, RoomInfo& r, ClientInfo& player, double now_s
 void enter_solving(VelquarServer& s, RoomInfo& r) {
   if (r.state != RoomState::INSPECTION) return;
   r.state = RoomState::SOLVING;
-  s._cancel_timer(r.room_id + "_solve");
+  s.cancel_timer(r.room_id + "_solve");
   battle::start_timeout_timer(s, r.room_id, r);
 }
 
 void finalize_when_all_done(VelquarServer& s, const std::string& room_id) {
   RoomInfo* r = s.room(room_id);
-  if (r && r->all_finished()) s._finalize_battle(room_id);
+  if (r && r->all_finished()) s.finalize_battle(room_id);
 }
 
 }  // namespace
 
-void VelquarServer::_handle_move(int fd, const Json& payload, const Json& room_id) {
+void VelquarServer::handle_move(int fd, const Json& payload, const Json& room_id) {
   ClientInfo* sender = nullptr;
   RoomInfo* r = seated_room(*this, fd, room_id, {RoomState::INSPECTION, RoomState::SOLVING}, sender);
   if (!r) return;
@@ -94,7 +94,7 @@ void VelquarServer::handle_scanned_move(int fd, const MoveRequest& move) {
 
 bool VelquarServer::move_action_fits(int fd, std::string_view action) {
   if (utf8_length(action) <= MAX_MOVE_ACTION_LENGTH) return true;
-  _send_error(fd, "Move action too long (max " + std::to_string(MAX_MOVE_ACTION_LENGTH) + ")");
+  send_error(fd, "Move action too long (max " + std::to_string(MAX_MOVE_ACTION_LENGTH) + ")");
   return false;
 }
 
@@ -113,7 +113,7 @@ void VelquarServer::relay_move(int fd, RoomInfo& r, ClientInfo& sender, std::str
   broadcast_bytes_to_room(r, move_line(r.room_id, sender.player_name, action, t), fd);
 }
 
-void VelquarServer::_handle_solve_start(int fd, const Json&, const Json& room_id) {
+void VelquarServer::handle_solve_start(int fd, const Json&, const Json& room_id) {
   ClientInfo* sender = nullptr;
   RoomInfo* r = seated_room(*this, fd, room_id, {RoomState::INSPECTION, RoomState::SOLVING}, sender);
   if (!r || r->battle.player(sender->player_name).solving) return;
@@ -122,7 +122,7 @@ void VelquarServer::_handle_solve_start(int fd, const Json&, const Json& room_id
   enter_solving(*this, *r);
 }
 
-void VelquarServer::_handle_finish(int fd, const Json& payload, const Json& room_id) {
+void VelquarServer::handle_finish(int fd, const Json& payload, const Json& room_id) {
   ClientInfo* sender = nullptr;
   RoomInfo* r = seated_room(*this, fd, room_id,
                             {RoomState::COUNTDOWN, RoomState::INSPECTION, RoomState::SOLVING}, sender);
@@ -143,11 +143,11 @@ void VelquarServer::_handle_finish(int fd, const Json& payload, const Json& room
   relay["move_count"] = move_count;
   relay["timestamp"] = f;
   const std::string id = r->room_id;
-  _broadcast_to_room(id, "FINISH", relay, fd);
+  broadcast_to_room(id, "FINISH", relay, fd);
   finalize_when_all_done(*this, id);
 }
 
-void VelquarServer::_handle_dnf(int fd, const Json&, const Json& room_id) {
+void VelquarServer::handle_dnf(int fd, const Json&, const Json& room_id) {
   ClientInfo* sender = nullptr;
   RoomInfo* r = seated_room(*this, fd, room_id,
                             {RoomState::COUNTDOWN, RoomState::INSPECTION, RoomState::SOLVING}, sender);
@@ -159,7 +159,7 @@ void VelquarServer::_handle_dnf(int fd, const Json&, const Json& room_id) {
   const long long t = battle::elapsed_ms(*r, now());
   r->battle.events.add_dnf(sender->player_name, t);
   const std::string id = r->room_id;
-  _broadcast_to_room(id, "DNF", Json{{"player_name", sender->player_name}, {"timestamp", t}}, fd);
+  broadcast_to_room(id, "DNF", Json{{"player_name", sender->player_name}, {"timestamp", t}}, fd);
   finalize_when_all_done(*this, id);
 }
 

@@ -38,10 +38,10 @@ Json rank_results(const std::vector<Json>& unranked) {
 
 }  // namespace
 
-void VelquarServer::_finalize_battle(const std::string& room_id) {
+void VelquarServer::finalize_battle(const std::string& room_id) {
   RoomInfo* r = room(room_id);
   if (!r) return;
-  _cancel_room_timers(room_id);
+  cancel_room_timers(room_id);
 
   std::vector<Json> unranked;
   Json replay_players = Json::array();
@@ -82,7 +82,7 @@ void VelquarServer::_finalize_battle(const std::string& room_id) {
   Json payload = Json::object();
   payload["results"] = results;
   payload["replay_data"] = replay_data;
-  _broadcast_to_room(room_id, "BATTLE_RESULT", payload);
+  broadcast_to_room(room_id, "BATTLE_RESULT", payload);
 
   const bool has_winner = !results.empty() && !results[0]["dnf"].get<bool>();
   log::info("Battle finished in {}: Winner={}", r->room_name,
@@ -104,10 +104,10 @@ void VelquarServer::_finalize_battle(const std::string& room_id) {
   }
 
   const std::uint64_t n = r->battle.number;
-  _start_timer(room_id + "_reset", battle::RESET_DELAY_S, [this, room_id, n] { _reset_room(room_id, n); });
+  start_timer(room_id + "_reset", battle::RESET_DELAY_S, [this, room_id, n] { reset_room(room_id, n); });
 }
 
-void VelquarServer::_reset_room(const std::string& room_id, std::uint64_t battle_number) {
+void VelquarServer::reset_room(const std::string& room_id, std::uint64_t battle_number) {
   try {
     RoomInfo* r = battle::room_in_phase(*this, room_id, battle_number, RoomState::RESULT);
     if (!r) return;
@@ -115,11 +115,11 @@ void VelquarServer::_reset_room(const std::string& room_id, std::uint64_t battle
     r->scramble.clear();
     r->scramble_source.clear();
     battle::clear_battle_state(*r);
-    _broadcast_to_room(room_id, "ROOM_UPDATE", r->to_wire());
-    _broadcast_room_list();
+    broadcast_to_room(room_id, "ROOM_UPDATE", r->to_wire());
+    broadcast_room_list();
     log::info("Room {} reset to WAITING", r->room_name);
   } catch (const std::exception& e) {
-    log::error("Error in _reset_room for {}: {}", room_id, e.what());
+    log::error("Error in reset_room for {}: {}", room_id, e.what());
   }
 }
 

@@ -58,10 +58,10 @@ double default_tolerance(double wait_s) {
 // Whether the player of `own` accepts an opponent whose average is `other_avg`.
 bool side_accepts(const MatchmakingEntry& own, double own_avg, double other_avg, double now) {
   const double wait_s = now - own.join_time;
-  if (auto range = _get_manual_range(wait_s, own.stages)) {
+  if (auto range = get_manual_range(wait_s, own.stages)) {
     return range->first <= other_avg && other_avg <= range->second;
   }
-  const double t = _get_matchmaking_tolerance(wait_s, own.stages);
+  const double t = get_matchmaking_tolerance(wait_s, own.stages);
   if (std::isinf(t)) return true;
   return own_avg * (1 - t) <= other_avg && other_avg <= own_avg * (1 + t);
 }
@@ -73,7 +73,7 @@ double average_of(const MatchmakingEntry& e) {
 
 }  // namespace
 
-double _get_matchmaking_tolerance(double wait_s, const Json& stages) {
+double get_matchmaking_tolerance(double wait_s, const Json& stages) {
   if (!has_stages(stages)) return default_tolerance(wait_s);
   const Json* stage = stage_in_force(wait_s, stages);
   if (!stage) return UNLIMITED;
@@ -85,14 +85,14 @@ double _get_matchmaking_tolerance(double wait_s, const Json& stages) {
   return pct / 100;
 }
 
-std::optional<std::pair<double, double>> _get_manual_range(double wait_s, const Json& stages) {
+std::optional<std::pair<double, double>> get_manual_range(double wait_s, const Json& stages) {
   if (!has_stages(stages)) return std::nullopt;
   const Json* stage = stage_in_force(wait_s, stages);
   if (!stage || !is_manual(*stage)) return std::nullopt;
   return std::make_pair(stage_number(*stage, "manual_min", 0.0) * 1000, stage_number(*stage, "manual_max", 0.0) * 1000);
 }
 
-bool _can_match(const MatchmakingEntry& a, const MatchmakingEntry& b, double now) {
+bool can_match(const MatchmakingEntry& a, const MatchmakingEntry& b, double now) {
   const double avg_a = average_of(a);
   const double avg_b = average_of(b);
   // A player without an average fits anyone.

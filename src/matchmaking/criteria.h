@@ -15,21 +15,21 @@ struct MatchmakingEntry {
   bool require_mutual = false;
 };
 
-// Returned by _get_matchmaking_tolerance when the stage in force is a manual range.
+// Returned by get_matchmaking_tolerance when the stage in force is a manual range.
 inline constexpr double MANUAL_RANGE_MARKER = -2.0;
 
 // The accepted distance from the player's own average, as a fraction of it, after waiting
 // `wait_s` seconds: +infinity when anyone is accepted, MANUAL_RANGE_MARKER when the stage in
 // force is a manual range. Without stages (null or empty) the default widening curve applies.
-double _get_matchmaking_tolerance(double wait_s, const Json& stages);
+double get_matchmaking_tolerance(double wait_s, const Json& stages);
 
 // The accepted opponent averages in milliseconds (min, max) when the stage in force is a manual
 // range; nothing otherwise, and nothing without stages.
-std::optional<std::pair<double, double>> _get_manual_range(double wait_s, const Json& stages);
+std::optional<std::pair<double, double>> get_manual_range(double wait_s, const Json& stages);
 
 // Whether two queued players may be paired at time `now` (seconds since the Unix epoch).
 // Symmetric in its two entries.
-bool _can_match(const MatchmakingEntry& a, const MatchmakingEntry& b, double now);
+bool can_match(const MatchmakingEntry& a, const MatchmakingEntry& b, double now);
 
 // Throws std::runtime_error unless `stages` is null or an array of objects whose until_sec,
 // tolerance_pct, manual_min and manual_max are numbers wherever present.

@@ -40,7 +40,7 @@ QueueOutcome pair_queue(int cube_size, const std::vector<MatchmakingEntry>& queu
       double best_diff = 0;
       for (std::size_t oj = oi + 1; oj < order.size(); ++oj) {
         const std::size_t ib = order[oj];
-        if (paired[ib] || !_can_match(a, *waiting[ib], now)) continue;
+        if (paired[ib] || !can_match(a, *waiting[ib], now)) continue;
         const double avg_a = average_ms(a);
         const double avg_b = average_ms(*waiting[ib]);
         const double diff = (avg_a > 0 && avg_b > 0) ? std::fabs(avg_a - avg_b) : 0.0;

@@ -51,11 +51,11 @@ Json queued_status(int cube_size, std::size_t count, const Json& avg_time_ms) {
 
 }  // namespace
 
-void VelquarServer::_handle_matchmaking_join(int fd, const Json& payload, const Json&) {
+void VelquarServer::handle_matchmaking_join(int fd, const Json& payload, const Json&) {
   ClientInfo* info = client(fd);
   if (!info) return;
   if (!info->room_id.empty()) {
-    _send_error(fd, "Already in a room. Leave first.");
+    send_error(fd, "Already in a room. Leave first.");
     return;
   }
 
@@ -64,7 +64,7 @@ void VelquarServer::_handle_matchmaking_join(int fd, const Json& payload, const 
   const int cube_size = cube_size_key(member(payload, "cube_size"));
   // Only the puzzles a room can be scrambled for get a queue.
   if (!scramble::is_known_puzzle(cube_size)) {
-    return _send_error(fd, "Unsupported cube size: " + std::to_string(cube_size));
+    return send_error(fd, "Unsupported cube size: " + std::to_string(cube_size));
   }
   Json avg_time_ms = 0.0;
   if (const Json* v = member(payload, "avg_time_ms")) {
@@ -74,7 +74,7 @@ void VelquarServer::_handle_matchmaking_join(int fd, const Json& payload, const 
   Json stages = nullptr;
   if (const Json* v = member(payload, "stages")) {
     if (v->is_array() && v->size() > MAX_MATCHMAKING_STAGES) {
-      return _send_error(fd, "Too many matchmaking stages (max " + std::to_string(MAX_MATCHMAKING_STAGES) + ")");
+      return send_error(fd, "Too many matchmaking stages (max " + std::to_string(MAX_MATCHMAKING_STAGES) + ")");
     }
     validate_matchmaking_stages(*v);
     stages = *v;
@@ -94,34 +94,34 @@ void VelquarServer::_handle_matchmaking_join(int fd, const Json& payload, const 
   log::info("{} joined matchmaking queue (cube_size={}, avg={:.0f}ms, custom_stages={}, mutual={})",
             info->player_name, cube_size, avg_time_ms.get<double>(), custom_stages ? "yes" : "no",
             require_mutual ? "yes" : "no");
-  _send_to_client(fd, "MATCHMAKING_STATUS", queued_status(cube_size, *length, avg_time_ms));
-  _process_matchmaking_queue();
+  send_to_client(fd, "MATCHMAKING_STATUS", queued_status(cube_size, *length, avg_time_ms));
+  process_matchmaking_queue();
 }
 
-void VelquarServer::_handle_matchmaking_cancel(int fd, const Json&, const Json&) {
+void VelquarServer::handle_matchmaking_cancel(int fd, const Json&, const Json&) {
   ClientInfo* info = client(fd);
   if (!info) return;
   // The announced count is left alone, so the next pass tells the others the new length.
   if (matchmaking.remove(fd)) log::info("{} left matchmaking queue", info->player_name);
-  _send_to_client(fd, "MATCHMAKING_STATUS", Json{{"status", "cancelled"}});
+  send_to_client(fd, "MATCHMAKING_STATUS", Json{{"status", "cancelled"}});
 }
 
-void VelquarServer::_cleanup_matchmaking_on_disconnect(int fd) { matchmaking.remove(fd); }
+void VelquarServer::cleanup_matchmaking_on_disconnect(int fd) { matchmaking.remove(fd); }
 
-void VelquarServer::_start_matchmaking_timer() {
+void VelquarServer::start_matchmaking_timer() {
   scheduler.start(MATCHMAKING_TICK_SECONDS, [this] {
     if (!running) return;
     try {
-      _process_matchmaking_queue();
+      process_matchmaking_queue();
     } catch (const std::exception& e) {
       log::error("Matchmaking tick error: {}", e.what());
       std::cerr << "Traceback: matchmaking tick failed: " << e.what() << std::endl;
     }
-    _start_matchmaking_timer();
+    start_matchmaking_timer();
   });
 }
 
-void VelquarServer::_process_matchmaking_queue() {
+void VelquarServer::process_matchmaking_queue() {
   // Players who have gone, or who have entered a room meanwhile, no longer wait.
   const std::vector<QueueOutcome> outcomes = matchmaking.begin_pass(now(), [this](int fd) {
     const ClientInfo* info = client(fd);
@@ -135,13 +135,13 @@ void VelquarServer::_process_matchmaking_queue() {
     // A queue that fails is left where it failed; the other sizes are still served.
     try {
       for (const auto& e : o.timed_out) {
-        _send_to_client(e.fd, "MATCHMAKING_STATUS", Json{{"status", "timeout"}, {"cube_size", o.cube_size}});
+        send_to_client(e.fd, "MATCHMAKING_STATUS", Json{{"status", "timeout"}, {"cube_size", o.cube_size}});
         log::info("{} matchmaking timed out (cube_size={})", client(e.fd)->player_name, o.cube_size);
       }
       for (const auto& [a, b] : o.pairs) {
         log::info("Matchmaking: {}({:.0f}ms) vs {}({:.0f}ms)", client(a.fd)->player_name, average_ms(a),
                   client(b.fd)->player_name, average_ms(b));
-        _create_random_match_room(a.fd, b.fd, o.cube_size);
+        create_random_match_room(a.fd, b.fd, o.cube_size);
       }
       if (o.error) {
         report_failure(o.cube_size, o.error->c_str());
@@ -152,7 +152,7 @@ void VelquarServer::_process_matchmaking_queue() {
       // Those still waiting hear the queue's length whenever it has changed.
       if (o.announce) {
         for (const auto& e : o.remaining) {
-          _send_to_client(e.fd, "MATCHMAKING_STATUS", queued_status(o.cube_size, o.remaining.size(), e.avg_time_ms));
+          send_to_client(e.fd, "MATCHMAKING_STATUS", queued_status(o.cube_size, o.remaining.size(), e.avg_time_ms));
         }
       }
     } catch (const std::exception& e) {
@@ -161,12 +161,12 @@ void VelquarServer::_process_matchmaking_queue() {
   }
 }
 
-void VelquarServer::_create_random_match_room(int fd_a, int fd_b, int cube_size) {
+void VelquarServer::create_random_match_room(int fd_a, int fd_b, int cube_size) {
   ClientInfo* a = client(fd_a);
   ClientInfo* b = client(fd_b);
   if (!a || !b) throw std::runtime_error("a matched player has no session");
 
-  const long long counter = ++_room_counter;
+  const long long counter = ++room_counter;
   const auto seconds = static_cast<long long>(std::floor(now()));
   RoomInfo r;
   r.room_id = "rm_" + std::to_string(counter) + "_" + std::to_string(seconds);
@@ -192,9 +192,9 @@ void VelquarServer::_create_random_match_room(int fd_a, int fd_b, int cube_size)
   rooms[room_id] = std::move(r);
 
   for (auto [me, other] : {std::pair{a, b}, std::pair{b, a}}) {
-    _send_to_client(me->fd, "MATCHMAKING_FOUND",
+    send_to_client(me->fd, "MATCHMAKING_FOUND",
                     Json{{"room_id", room_id}, {"opponent", other->player_name}, {"cube_size", cube_size}});
-    _send_to_client(me->fd, "ROOM_UPDATE", wire, room_id);
+    send_to_client(me->fd, "ROOM_UPDATE", wire, room_id);
   }
   log::info("Random match created: {} vs {} ({})", a->player_name, b->player_name, room_name);
 }

@@ -14,12 +14,12 @@ RoomInfo* VelquarServer::member_room(int fd, std::string_view room_id) {
   return room(info->room_id);
 }
 
-void VelquarServer::_broadcast_to_room(const std::string& room_id, std::string_view type, const Json& payload,
+void VelquarServer::broadcast_to_room(const std::string& room_id, std::string_view type, const Json& payload,
                                        int exclude_fd) {
   RoomInfo* r = room(room_id);
   if (!r) return;
   // Encode once; every member receives the same bytes.
-  broadcast_bytes_to_room(*r, _encode(type, payload, room_id), exclude_fd);
+  broadcast_bytes_to_room(*r, encode(type, payload, room_id), exclude_fd);
 }
 
 void VelquarServer::broadcast_bytes_to_room(const RoomInfo& r, const std::shared_ptr<const std::string>& bytes,
@@ -28,7 +28,7 @@ void VelquarServer::broadcast_bytes_to_room(const RoomInfo& r, const std::shared
     for (const std::string& name : *names) {
       auto it = name_to_fd.find(name);
       if (it == name_to_fd.end() || it->second == exclude_fd) continue;
-      _send_encoded(it->second, bytes);
+      send_encoded(it->second, bytes);
     }
   }
 }
@@ -50,15 +50,15 @@ std::shared_ptr<const std::string> VelquarServer::room_list_line() const {
   return line;
 }
 
-void VelquarServer::_broadcast_room_list() {
+void VelquarServer::broadcast_room_list() {
   const auto bytes = room_list_line();
   for (const auto& [fd, info] : clients) {
     if (info.is_authenticated) transport.send(fd, bytes, SendKind::room_list_snapshot);
   }
 }
 
-void VelquarServer::_handle_room_list(int fd) {
-  _send_encoded(fd, room_list_line(), SendKind::room_list_snapshot);
+void VelquarServer::handle_room_list(int fd) {
+  send_encoded(fd, room_list_line(), SendKind::room_list_snapshot);
 }
 
 }  // namespace vq

@@ -121,18 +121,18 @@ void log_chat(const std::string& channel, const std::string& player_name, const 
   }
 }
 
-void VelquarServer::_broadcast_to_channel(const std::string&, std::string_view type, const Json& payload,
+void VelquarServer::broadcast_to_channel(const std::string&, std::string_view type, const Json& payload,
                                           int exclude_fd) {
   // The channel is carried in the payload; every logged-in client receives every channel.
-  auto bytes = _encode(type, payload, std::nullopt);
+  auto bytes = encode(type, payload, std::nullopt);
   for (const auto& [fd, info] : clients) {
-    if (fd != exclude_fd && info.is_authenticated) _send_encoded(fd, bytes);
+    if (fd != exclude_fd && info.is_authenticated) send_encoded(fd, bytes);
   }
 }
 
-void VelquarServer::_handle_chat(int fd, const Json& payload, const Json& room_id) {
+void VelquarServer::handle_chat(int fd, const Json& payload, const Json& room_id) {
   if (!chat_enabled) {
-    _send_error(fd, "Chat is disabled on this server");
+    send_error(fd, "Chat is disabled on this server");
     return;
   }
   ClientInfo* info = client(fd);
@@ -143,10 +143,10 @@ void VelquarServer::_handle_chat(int fd, const Json& payload, const Json& room_i
   const std::string message = trim(get_string(payload, "message", ""));
   if (message.empty() || utf8_length(message) > MAX_CHAT_LENGTH) return;
 
-  if (message.front() == '/' && _handle_admin_command(fd, *info, message)) return;
+  if (message.front() == '/' && handle_admin_command(fd, *info, message)) return;
   // The channel is relayed to every listener and written into the chat history.
   if (utf8_length(channel_text(channel)) > MAX_CHAT_CHANNEL_LENGTH) {
-    _send_error(fd, "Channel name too long (max " + std::to_string(MAX_CHAT_CHANNEL_LENGTH) + ")");
+    send_error(fd, "Channel name too long (max " + std::to_string(MAX_CHAT_CHANNEL_LENGTH) + ")");
     return;
   }
 
@@ -159,7 +159,7 @@ void VelquarServer::_handle_chat(int fd, const Json& payload, const Json& room_i
   if (is_channel(channel, ChatChannel::DM)) {
     const Json* target_member = member(payload, "target");
     if (!target_member || !truthy(*target_member)) {
-      _send_error(fd, "DM target not specified");
+      send_error(fd, "DM target not specified");
       return;
     }
     if (target_member->is_array() || target_member->is_object())
@@ -168,12 +168,12 @@ void VelquarServer::_handle_chat(int fd, const Json& payload, const Json& room_i
     // Names are strings: a number never names a player.
     auto it = target_member->is_string() ? name_to_fd.find(target) : name_to_fd.end();
     if (it == name_to_fd.end()) {
-      _send_error(fd, "Player '" + target + "' is not online");
+      send_error(fd, "Player '" + target + "' is not online");
       return;
     }
     relayed["target"] = target;
     log_chat(std::string(ChatChannel::DM), info->player_name, "-> " + target + ": " + message, "", info->host, clock.local(now()));
-    _send_to_client(it->second, "CHAT", relayed);
+    send_to_client(it->second, "CHAT", relayed);
     return;
   }
 
@@ -182,13 +182,13 @@ void VelquarServer::_handle_chat(int fd, const Json& payload, const Json& room_i
     if (!r) return;
     const std::string rid = info->room_id;
     log_chat(std::string(ChatChannel::ROOM), info->player_name, message, r->room_name, info->host, clock.local(now()));
-    _broadcast_to_room(rid, "CHAT", relayed, fd);
+    broadcast_to_room(rid, "CHAT", relayed, fd);
     return;
   }
 
   const std::string channel_name = channel_text(channel);
   log_chat(channel_name, info->player_name, message, "", info->host, clock.local(now()));
-  _broadcast_to_channel(channel_name, "CHAT", relayed, fd);
+  broadcast_to_channel(channel_name, "CHAT", relayed, fd);
 }
 
 }  // namespace vq

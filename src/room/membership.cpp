@@ -99,7 +99,7 @@ void leave_room(VelquarServer& s, int fd, std::string room_id) {
 
   if (r->players.empty() && r->spectators.empty()) {
     const std::string room_name = r->room_name;
-    s._cancel_room_timers(room_id);
+    s.cancel_room_timers(room_id);
     s.rooms.erase(room_id);
     log::info("Room {} deleted (empty)", room_name);
   } else {
@@ -111,28 +111,28 @@ void leave_room(VelquarServer& s, int fd, std::string room_id) {
     }
     if (is_running(r->state)) {
       if (r->seated_count() < 2) {
-        s._abort_battle(room_id, "Not enough players");
+        s.abort_battle(room_id, "Not enough players");
       } else if (r->all_finished()) {
         // Everybody still seated has an outcome: the battle ends now rather than at its time-out.
-        s._finalize_battle(room_id);
+        s.finalize_battle(room_id);
       }
     }
-    if (RoomInfo* still = s.room(room_id)) s._broadcast_to_room(room_id, "ROOM_UPDATE", still->to_wire());
+    if (RoomInfo* still = s.room(room_id)) s.broadcast_to_room(room_id, "ROOM_UPDATE", still->to_wire());
   }
-  s._broadcast_room_list();
+  s.broadcast_room_list();
 }
 
 }  // namespace
 
-void VelquarServer::_handle_room_create(int fd, const Json& payload, const Json&) {
+void VelquarServer::handle_room_create(int fd, const Json& payload, const Json&) {
   ClientInfo* info = client(fd);
   if (!info) return;
   if (!info->room_id.empty()) {
-    _send_error(fd, "Already in a room");
+    send_error(fd, "Already in a room");
     return;
   }
   if (static_cast<long long>(rooms.size()) >= max_rooms) {
-    _send_error(fd, "Server room limit reached (" + std::to_string(max_rooms) + ")");
+    send_error(fd, "Server room limit reached (" + std::to_string(max_rooms) + ")");
     return;
   }
   // Every member is read before anything changes, so a malformed request makes no room.
@@ -143,14 +143,14 @@ void VelquarServer::_handle_room_create(int fd, const Json& payload, const Json&
   const std::string comment = get_string(payload, "comment");
   const bool allow_spectators = optional_bool(payload, "allow_spectators", true);
   if (utf8_length(room_name) > MAX_ROOM_NAME_LENGTH)
-    return _send_error(fd, "Room name too long (max " + std::to_string(MAX_ROOM_NAME_LENGTH) + ")");
+    return send_error(fd, "Room name too long (max " + std::to_string(MAX_ROOM_NAME_LENGTH) + ")");
   if (utf8_length(comment) > MAX_ROOM_COMMENT_LENGTH)
-    return _send_error(fd, "Comment too long (max " + std::to_string(MAX_ROOM_COMMENT_LENGTH) + ")");
+    return send_error(fd, "Comment too long (max " + std::to_string(MAX_ROOM_COMMENT_LENGTH) + ")");
   if (utf8_length(password) > MAX_ROOM_PASSWORD_LENGTH)
-    return _send_error(fd, "Room password too long (max " + std::to_string(MAX_ROOM_PASSWORD_LENGTH) + ")");
+    return send_error(fd, "Room password too long (max " + std::to_string(MAX_ROOM_PASSWORD_LENGTH) + ")");
   if (room_name.empty()) room_name = info->player_name + "'s Room";
 
-  const long long counter = ++_room_counter;
+  const long long counter = ++room_counter;
   const std::string room_id =
       "room_" + std::to_string(counter) + "_" + std::to_string(static_cast<long long>(std::floor(now())));
 
@@ -172,33 +172,33 @@ void VelquarServer::_handle_room_create(int fd, const Json& payload, const Json&
   r.seated_set.insert(info->player_name);
   info->room_id = room_id;
 
-  _send_to_client(fd, "ROOM_UPDATE", r.to_wire(), room_id);
-  _broadcast_room_list();
+  send_to_client(fd, "ROOM_UPDATE", r.to_wire(), room_id);
+  broadcast_room_list();
   log::info("Room created: {} ({}) by {}", room_name, room_id, info->player_name);
 }
 
-void VelquarServer::_handle_room_join(int fd, const Json& payload, const Json& room_id) {
+void VelquarServer::handle_room_join(int fd, const Json& payload, const Json& room_id) {
   ClientInfo* info = client(fd);
   if (!info) return;
   if (!info->room_id.empty()) {
-    _send_error(fd, "Already in a room");
+    send_error(fd, "Already in a room");
     return;
   }
   RoomInfo* r = room_id.is_string() ? room(room_id.get<std::string>()) : nullptr;
   if (!r) {
-    _send_error(fd, "Room not found");
+    send_error(fd, "Room not found");
     return;
   }
   const bool watch = asks_to_watch(payload);
   if (!r->password.empty() && !password_matches(payload, r->password)) {
-    _send_error(fd, "Wrong password");
+    send_error(fd, "Wrong password");
     return;
   }
   const std::string& name = info->player_name;
   // Anybody who arrives while a battle runs, or after one, watches.
   if (watch || r->state != RoomState::WAITING) {
     if (!r->allow_spectators || static_cast<long long>(r->spectator_count()) >= max_room_spectators) {
-      _send_error(fd, "Spectator slots full");
+      send_error(fd, "Spectator slots full");
       return;
     }
     r->spectators.push_back(name);
@@ -209,9 +209,9 @@ void VelquarServer::_handle_room_join(int fd, const Json& payload, const Json& r
 
   const std::string id = r->room_id;
   const Json wire = r->to_wire();
-  _send_to_client(fd, "ROOM_UPDATE", wire, id);
-  _broadcast_to_room(id, "ROOM_UPDATE", wire, fd);
-  _broadcast_room_list();
+  send_to_client(fd, "ROOM_UPDATE", wire, id);
+  broadcast_to_room(id, "ROOM_UPDATE", wire, fd);
+  broadcast_room_list();
   // The joiner learns how every earlier member's cube looks.
   if (RoomInfo* now_room = room(id)) {
     for (const std::string& other : now_room->all_members()) {
@@ -220,13 +220,13 @@ void VelquarServer::_handle_room_join(int fd, const Json& payload, const Json& r
       if (it == name_to_fd.end()) continue;
       const ClientInfo* o = client(it->second);
       if (!o || !o->player_settings.is_object() || o->player_settings.empty()) continue;
-      _send_to_client(fd, "PLAYER_SETTINGS", o->player_settings, id);
+      send_to_client(fd, "PLAYER_SETTINGS", o->player_settings, id);
     }
     log::info("{} joined {}", name, now_room->room_name);
   }
 }
 
-void VelquarServer::_handle_room_leave(int fd, const Json& room_id) {
+void VelquarServer::handle_room_leave(int fd, const Json& room_id) {
   ClientInfo* info = client(fd);
   if (!info || !room_id.is_string() || room_id.get<std::string>().empty()) return;
   // A leave that names another room than the client's own is ignored.
@@ -234,13 +234,13 @@ void VelquarServer::_handle_room_leave(int fd, const Json& room_id) {
   leave_room(*this, fd, info->room_id);
 }
 
-void VelquarServer::_handle_room_kick(int fd, const Json& payload, const Json& room_id) {
+void VelquarServer::handle_room_kick(int fd, const Json& payload, const Json& room_id) {
   ClientInfo* info = client(fd);
   if (!info) return;
   const std::string target_name = get_string(payload, "player_name");
   RoomInfo* r = room_id.is_string() ? room(room_id.get<std::string>()) : nullptr;
   if (!r || r->host_name != info->player_name) {
-    _send_error(fd, "Not host");
+    send_error(fd, "Not host");
     return;
   }
   const std::string id = r->room_id;
@@ -250,11 +250,11 @@ void VelquarServer::_handle_room_kick(int fd, const Json& payload, const Json& r
   const int target_fd = it->second;
   ClientInfo* target = client(target_fd);
   if (!target || target->room_id != id) return;
-  _send_to_client(target_fd, "ROOM_KICK", Json{{"reason", "Kicked by host"}}, id);
+  send_to_client(target_fd, "ROOM_KICK", Json{{"reason", "Kicked by host"}}, id);
   leave_room(*this, target_fd, id);
 }
 
-void VelquarServer::_handle_seat(int fd, const Json& room_id, bool take) {
+void VelquarServer::handle_seat(int fd, const Json& room_id, bool take) {
   RoomInfo* r = member_room(fd, room_id);
   if (!r || r->state != RoomState::WAITING) return;
   const std::string name = client(fd)->player_name;
@@ -263,7 +263,7 @@ void VelquarServer::_handle_seat(int fd, const Json& room_id, bool take) {
   if (take) {
     if (r->seated_set.contains(name)) return;
     if (static_cast<long long>(r->seated_count()) >= r->max_players) {
-      _send_error(fd, "All seats taken");
+      send_error(fd, "All seats taken");
       return;
     }
     if (spectator) {
@@ -277,17 +277,17 @@ void VelquarServer::_handle_seat(int fd, const Json& room_id, bool take) {
     r->ready_set.erase(name);
     log::info("{} left seat in {}", name, r->room_name);
   }
-  _broadcast_to_room(r->room_id, "ROOM_UPDATE", r->to_wire());
-  _broadcast_room_list();
+  broadcast_to_room(r->room_id, "ROOM_UPDATE", r->to_wire());
+  broadcast_room_list();
 }
 
-void VelquarServer::_handle_ready(int fd, const Json& room_id, bool ready) {
+void VelquarServer::handle_ready(int fd, const Json& room_id, bool ready) {
   RoomInfo* r = member_room(fd, room_id);
   if (!r || r->state != RoomState::WAITING) return;
   const std::string name = client(fd)->player_name;
   if (!r->is_player(name)) return;
   if (!r->seated_set.contains(name)) {
-    _send_error(fd, "Take a seat first");
+    send_error(fd, "Take a seat first");
     return;
   }
   if (ready) {
@@ -296,29 +296,29 @@ void VelquarServer::_handle_ready(int fd, const Json& room_id, bool ready) {
     r->ready_set.erase(name);
   }
   const std::string id = r->room_id;
-  _broadcast_to_room(id, "ROOM_UPDATE", r->to_wire());
+  broadcast_to_room(id, "ROOM_UPDATE", r->to_wire());
   // With every seat taken, readiness starts the battle by itself.
-  if (r->all_ready() && static_cast<long long>(r->seated_count()) >= r->max_players) _start_countdown(id);
+  if (r->all_ready() && static_cast<long long>(r->seated_count()) >= r->max_players) start_countdown(id);
 }
 
-void VelquarServer::_handle_force_start(int fd, const Json&, const Json& room_id) {
+void VelquarServer::handle_force_start(int fd, const Json&, const Json& room_id) {
   ClientInfo* info = client(fd);
   if (!info) return;
   RoomInfo* r = room_id.is_string() ? room(room_id.get<std::string>()) : nullptr;
   if (!r || r->state != RoomState::WAITING) return;
   if (r->host_name != info->player_name) {
-    _send_error(fd, "Only the host can force start");
+    send_error(fd, "Only the host can force start");
     return;
   }
   if (info->room_id != r->room_id) return;
   if (!r->all_ready()) {
-    _send_error(fd, "Not all seated players are ready");
+    send_error(fd, "Not all seated players are ready");
     return;
   }
-  _start_countdown(r->room_id);
+  start_countdown(r->room_id);
 }
 
-void VelquarServer::_handle_player_settings(int fd, const Json& payload, const Json& room_id) {
+void VelquarServer::handle_player_settings(int fd, const Json& payload, const Json& room_id) {
   RoomInfo* r = member_room(fd, room_id);
   if (!r) return;
   ClientInfo* info = client(fd);
@@ -329,10 +329,10 @@ void VelquarServer::_handle_player_settings(int fd, const Json& payload, const J
   record["shift_key_map"] = settings_member(payload, "shift_key_map");
   // The record is kept and sent to every later joiner, so its size is bounded.
   if (dump_line(record).size() > MAX_PLAYER_SETTINGS_BYTES) {
-    return _send_error(fd, "Player settings too large (max " + std::to_string(MAX_PLAYER_SETTINGS_BYTES) + " bytes)");
+    return send_error(fd, "Player settings too large (max " + std::to_string(MAX_PLAYER_SETTINGS_BYTES) + " bytes)");
   }
   info->player_settings = std::move(record);
-  _broadcast_to_room(r->room_id, "PLAYER_SETTINGS", info->player_settings, fd);
+  broadcast_to_room(r->room_id, "PLAYER_SETTINGS", info->player_settings, fd);
 }
 
 }  // namespace vq

@@ -60,12 +60,12 @@ class AdminCommands {
       return reply(fmt::format("\u26D4 Too many failed admin logins. Try again in {} s.", wait));
     }
     // An empty password gives an empty digest, which never matches.
-    const std::string digest = arg.empty() ? std::string() : UserStore::_hash_password(arg);
-    if (UserStore::_digests_match(digest, s_.admin_pass_hash)) {
+    const std::string digest = arg.empty() ? std::string() : UserStore::hash_password(arg);
+    if (UserStore::digests_match(digest, s_.admin_pass_hash)) {
       s_.admin_login_guards.erase(info.host);
       info.is_admin = true;
       reply("\u2705 Admin authentication successful.");
-      s_._send_to_client(fd_, "ADMIN_STATUS", Json{{"is_admin", true}});
+      s_.send_to_client(fd_, "ADMIN_STATUS", Json{{"is_admin", true}});
       log::info("Admin login: {} from {}", info.player_name, info.host);
     } else {
       ++guard.failures;
@@ -87,18 +87,18 @@ class AdminCommands {
     const ClientInfo* target = it == s_.name_to_fd.end() ? nullptr : s_.client(it->second);
     if (!target) return reply("Player '" + name + "' not found online.");
     const std::string address = target->host;
-    const auto kicked = s_._ban_ip(address, admin_);
+    const auto kicked = s_.ban_ip(address, admin_);
     reply("\U0001F528 Banned IP " + address + " (player: " + name + "). Kicked: " + kicked_text(kicked));
   }
 
   void ban_ip(const std::string& address) {
-    const auto kicked = s_._ban_ip(address, admin_);
+    const auto kicked = s_.ban_ip(address, admin_);
     reply("\U0001F528 Banned IP " + address + ". Kicked: " + kicked_text(kicked));
   }
 
   void unban(const std::string& address) {
     if (!s_.banned_ips.count(address)) return reply("IP " + address + " is not banned.");
-    s_._unban_ip(address, admin_);
+    s_.unban_ip(address, admin_);
     reply("\u2705 Unbanned IP: " + address);
   }
 
@@ -113,17 +113,17 @@ class AdminCommands {
     auto it = s_.name_to_fd.find(name);
     if (it == s_.name_to_fd.end() || !s_.client(it->second)) return reply("Player '" + name + "' not found online.");
     const int target = it->second;
-    s_._send_error(target, "You have been kicked by admin.");
-    s_._disconnect_client(target);
+    s_.send_error(target, "You have been kicked by admin.");
+    s_.disconnect_client(target);
     reply("\U0001F462 Kicked player: " + name);
     log::info("Player {} kicked by admin {}", name, admin_);
   }
 
   void announce(const std::string& text) {
     s_.current_announcement = text;
-    auto bytes = VelquarServer::_encode("ANNOUNCEMENT", Json{{"message", text}}, std::nullopt);
+    auto bytes = VelquarServer::encode("ANNOUNCEMENT", Json{{"message", text}}, std::nullopt);
     for (const auto& [fd, info] : s_.clients) {
-      if (info.is_authenticated) s_._send_encoded(fd, bytes);
+      if (info.is_authenticated) s_.send_encoded(fd, bytes);
     }
     if (!text.empty()) {
       reply("\U0001F4E2 Announcement set: " + text);
@@ -137,7 +137,7 @@ class AdminCommands {
   void delete_user(const std::string& user_id) {
     auto result = std::make_shared<StoreResult>();
     s_.await_storage(
-        fd_, "CHAT", [store = s_.users, result, user_id]() mutable { *result = store._delete_user(user_id); },
+        fd_, "CHAT", [store = s_.users, result, user_id]() mutable { *result = store.delete_user(user_id); },
         [self = *this, result, user_id]() mutable { self.finish_delete_user(user_id, *result); });
   }
 
@@ -148,7 +148,7 @@ class AdminCommands {
     s_.await_storage(
         fd_, "CHAT",
         [store = s_.users, result, user_id = user_id, password = password]() mutable {
-          *result = store._admin_reset_password(user_id, password);
+          *result = store.admin_reset_password(user_id, password);
         },
         [self = *this, result, user_id = user_id]() mutable {
           if (!result->ok) return self.reply("\u274C Failed: " + result->message);
@@ -166,7 +166,7 @@ class AdminCommands {
         fd_, "CHAT",
         [store = s_.users, read, user_id]() mutable {
           try {
-            read->info = store._get_user_info(user_id);
+            read->info = store.get_user_info(user_id);
           } catch (const std::exception& e) {
             read->error = e.what();
           }
@@ -184,7 +184,7 @@ class AdminCommands {
         fd_, "CHAT",
         [store = s_.users, read]() mutable {
           try {
-            read->all = store._list_users();
+            read->all = store.list_users();
           } catch (const std::exception& e) {
             read->error = e.what();
           }
@@ -193,7 +193,7 @@ class AdminCommands {
   }
 
  private:
-  void reply(const std::string& text) { s_._send_system_chat(fd_, text); }
+  void reply(const std::string& text) { s_.send_system_chat(fd_, text); }
 
   void finish_delete_user(const std::string& user_id, const StoreResult& result) {
     if (!result.ok) return reply("\u274C Failed: " + result.message);
@@ -203,8 +203,8 @@ class AdminCommands {
     }
     for (int fd : sessions) {
       if (!s_.client(fd)) continue;
-      s_._send_error(fd, "Your account has been deleted by admin.");
-      s_._disconnect_client(fd);
+      s_.send_error(fd, "Your account has been deleted by admin.");
+      s_.disconnect_client(fd);
     }
     reply("\U0001F5D1\uFE0F User '" + user_id + "' deleted. " + result.message);
   }
@@ -322,13 +322,13 @@ const AdminCommand* find_admin_command(std::string_view word) {
 
 }  // namespace
 
-void VelquarServer::_send_system_chat(int fd, const std::string& text) {
+void VelquarServer::send_system_chat(int fd, const std::string& text) {
   Json payload = Json::object();
   payload["channel"] = std::string(ChatChannel::SYSTEM);
   payload["message"] = text;
   payload["player_name"] = kServerName;
   payload["timestamp"] = static_cast<long long>(std::floor(now() * 1000.0));
-  _send_to_client(fd, "CHAT", payload);
+  send_to_client(fd, "CHAT", payload);
 }
 
 std::string admin_commands_help() {
@@ -348,13 +348,13 @@ std::string admin_commands_help() {
   return out;
 }
 
-bool VelquarServer::_handle_admin_command(int fd, ClientInfo& info, const std::string& text) {
+bool VelquarServer::handle_admin_command(int fd, ClientInfo& info, const std::string& text) {
   auto [first, rest] = split_first_word(text);
   const AdminCommand* command = find_admin_command(unicode_lower(first));
   if (!command) return false;
   if (command->needs_admin && !info.is_admin) {
     if (command->others == Others::ordinary_chat) return false;
-    _send_system_chat(fd, kAuthRequired);
+    send_system_chat(fd, kAuthRequired);
     return true;
   }
   if (!command->handler) return false;
@@ -368,9 +368,9 @@ bool VelquarServer::_handle_admin_command(int fd, ClientInfo& info, const std::s
   return true;
 }
 
-std::vector<std::string> VelquarServer::_ban_ip(const std::string& ip, const std::string& admin_name) {
+std::vector<std::string> VelquarServer::ban_ip(const std::string& ip, const std::string& admin_name) {
   banned_ips.insert(ip);
-  _save_banlist();
+  save_banlist();
   std::vector<int> fds;
   for (const auto& [fd, info] : clients) {
     if (info.host == ip) fds.push_back(fd);
@@ -380,8 +380,8 @@ std::vector<std::string> VelquarServer::_ban_ip(const std::string& ip, const std
     const ClientInfo* info = client(fd);
     if (!info) continue;
     kicked.push_back(info->player_name.empty() ? fmt::format("fd={}", fd) : info->player_name);
-    _send_error(fd, "You have been banned from this server.");
-    _disconnect_client(fd);
+    send_error(fd, "You have been banned from this server.");
+    disconnect_client(fd);
   }
   log::info("IP {} banned by {}. Kicked: {}", ip, admin_name, kicked_text(kicked));
   return kicked;
@@ -394,9 +394,9 @@ void VelquarServer::forget_admin_login_failures() {
   });
 }
 
-void VelquarServer::_unban_ip(const std::string& ip, const std::string& admin_name) {
+void VelquarServer::unban_ip(const std::string& ip, const std::string& admin_name) {
   if (!banned_ips.erase(ip)) return;
-  _save_banlist();
+  save_banlist();
   log::info("IP {} unbanned by {}", ip, admin_name);
 }
 

@@ -135,14 +135,14 @@ void AsioShell::run() {
   VelquarServer& s = *server_;
   s.running = true;
   write_pid_file(s.paths.PID_FILE);
-  s._start_matchmaking_timer();
+  s.start_matchmaking_timer();
   signals_.async_wait([this](const error_code& ec, int signum) {
     if (ec) return;
     log::info("Signal {} received, shutting down...", signum);
     stop_server();
   });
   log::info("Velquar Server v{} started on {}:{}", SERVER_VERSION, s.host, s.port);
-  s._schedule_ping_monitor();
+  s.schedule_ping_monitor();
   open_doors();
   try {
     io_.run();

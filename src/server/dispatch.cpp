@@ -26,40 +26,40 @@ struct Command {
 
 // Every request type the server answers. A newcomer finds a message's code from its name here.
 constexpr Command kCommands[] = {
-    {"LOGIN", [](S& s, int fd, const Json& p, const Json& r) { s._handle_login(fd, p, r); }, false},
-    {"REGISTER", [](S& s, int fd, const Json& p, const Json& r) { s._handle_register(fd, p, r); }, false},
-    {"PING", [](S& s, int fd, const Json& p, const Json& r) { s._handle_ping(fd, p, r); }, false},
-    {"LOGOUT", [](S& s, int fd, const Json& p, const Json& r) { s._handle_logout(fd, p, r); }, true},
-    {"ROOM_CREATE", [](S& s, int fd, const Json& p, const Json& r) { s._handle_room_create(fd, p, r); }, true},
-    {"ROOM_JOIN", [](S& s, int fd, const Json& p, const Json& r) { s._handle_room_join(fd, p, r); }, true},
-    {"ROOM_LEAVE", [](S& s, int fd, const Json&, const Json& r) { s._handle_room_leave(fd, r); }, true},
-    {"ROOM_LIST", [](S& s, int fd, const Json&, const Json&) { s._handle_room_list(fd); }, true},
-    {"ROOM_KICK", [](S& s, int fd, const Json& p, const Json& r) { s._handle_room_kick(fd, p, r); }, true},
-    {"CHAT", [](S& s, int fd, const Json& p, const Json& r) { s._handle_chat(fd, p, r); }, true},
-    {"READY", [](S& s, int fd, const Json&, const Json& r) { s._handle_ready(fd, r, true); }, true},
-    {"UNREADY", [](S& s, int fd, const Json&, const Json& r) { s._handle_ready(fd, r, false); }, true},
-    {"SEAT_TAKE", [](S& s, int fd, const Json&, const Json& r) { s._handle_seat(fd, r, true); }, true},
-    {"SEAT_LEAVE", [](S& s, int fd, const Json&, const Json& r) { s._handle_seat(fd, r, false); }, true},
-    {"FORCE_START", [](S& s, int fd, const Json& p, const Json& r) { s._handle_force_start(fd, p, r); }, true},
-    // A MOVE in its common shape is read before the table, in _process_packet (handle_scanned_move).
-    {"MOVE", [](S& s, int fd, const Json& p, const Json& r) { s._handle_move(fd, p, r); }, true},
-    {"SOLVE_START", [](S& s, int fd, const Json& p, const Json& r) { s._handle_solve_start(fd, p, r); }, true},
-    {"FINISH", [](S& s, int fd, const Json& p, const Json& r) { s._handle_finish(fd, p, r); }, true},
-    {"DNF", [](S& s, int fd, const Json& p, const Json& r) { s._handle_dnf(fd, p, r); }, true},
-    {"PLAYER_SETTINGS", [](S& s, int fd, const Json& p, const Json& r) { s._handle_player_settings(fd, p, r); },
+    {"LOGIN", [](S& s, int fd, const Json& p, const Json& r) { s.handle_login(fd, p, r); }, false},
+    {"REGISTER", [](S& s, int fd, const Json& p, const Json& r) { s.handle_register(fd, p, r); }, false},
+    {"PING", [](S& s, int fd, const Json& p, const Json& r) { s.handle_ping(fd, p, r); }, false},
+    {"LOGOUT", [](S& s, int fd, const Json& p, const Json& r) { s.handle_logout(fd, p, r); }, true},
+    {"ROOM_CREATE", [](S& s, int fd, const Json& p, const Json& r) { s.handle_room_create(fd, p, r); }, true},
+    {"ROOM_JOIN", [](S& s, int fd, const Json& p, const Json& r) { s.handle_room_join(fd, p, r); }, true},
+    {"ROOM_LEAVE", [](S& s, int fd, const Json&, const Json& r) { s.handle_room_leave(fd, r); }, true},
+    {"ROOM_LIST", [](S& s, int fd, const Json&, const Json&) { s.handle_room_list(fd); }, true},
+    {"ROOM_KICK", [](S& s, int fd, const Json& p, const Json& r) { s.handle_room_kick(fd, p, r); }, true},
+    {"CHAT", [](S& s, int fd, const Json& p, const Json& r) { s.handle_chat(fd, p, r); }, true},
+    {"READY", [](S& s, int fd, const Json&, const Json& r) { s.handle_ready(fd, r, true); }, true},
+    {"UNREADY", [](S& s, int fd, const Json&, const Json& r) { s.handle_ready(fd, r, false); }, true},
+    {"SEAT_TAKE", [](S& s, int fd, const Json&, const Json& r) { s.handle_seat(fd, r, true); }, true},
+    {"SEAT_LEAVE", [](S& s, int fd, const Json&, const Json& r) { s.handle_seat(fd, r, false); }, true},
+    {"FORCE_START", [](S& s, int fd, const Json& p, const Json& r) { s.handle_force_start(fd, p, r); }, true},
+    // A MOVE in its common shape is read before the table, in process_packet (handle_scanned_move).
+    {"MOVE", [](S& s, int fd, const Json& p, const Json& r) { s.handle_move(fd, p, r); }, true},
+    {"SOLVE_START", [](S& s, int fd, const Json& p, const Json& r) { s.handle_solve_start(fd, p, r); }, true},
+    {"FINISH", [](S& s, int fd, const Json& p, const Json& r) { s.handle_finish(fd, p, r); }, true},
+    {"DNF", [](S& s, int fd, const Json& p, const Json& r) { s.handle_dnf(fd, p, r); }, true},
+    {"PLAYER_SETTINGS", [](S& s, int fd, const Json& p, const Json& r) { s.handle_player_settings(fd, p, r); },
      true},
-    {"MATCHMAKING_JOIN", [](S& s, int fd, const Json& p, const Json& r) { s._handle_matchmaking_join(fd, p, r); },
+    {"MATCHMAKING_JOIN", [](S& s, int fd, const Json& p, const Json& r) { s.handle_matchmaking_join(fd, p, r); },
      true},
     {"MATCHMAKING_CANCEL",
-     [](S& s, int fd, const Json& p, const Json& r) { s._handle_matchmaking_cancel(fd, p, r); }, true},
-    {"UPDATE_PROFILE", [](S& s, int fd, const Json& p, const Json& r) { s._handle_update_profile(fd, p, r); }, true},
-    {"STEALTH_TOGGLE", [](S& s, int fd, const Json& p, const Json& r) { s._handle_stealth_toggle(fd, p, r); }, true},
-    {"FRIEND_ADD", [](S& s, int fd, const Json& p, const Json& r) { s._handle_friend_add(fd, p, r); }, true},
-    {"FRIEND_REMOVE", [](S& s, int fd, const Json& p, const Json& r) { s._handle_friend_remove(fd, p, r); }, true},
-    {"FRIEND_LIST", [](S& s, int fd, const Json&, const Json&) { s._handle_friend_list(fd); }, true},
-    {"CHANGE_PASSWORD", [](S& s, int fd, const Json& p, const Json& r) { s._handle_change_password(fd, p, r); },
+     [](S& s, int fd, const Json& p, const Json& r) { s.handle_matchmaking_cancel(fd, p, r); }, true},
+    {"UPDATE_PROFILE", [](S& s, int fd, const Json& p, const Json& r) { s.handle_update_profile(fd, p, r); }, true},
+    {"STEALTH_TOGGLE", [](S& s, int fd, const Json& p, const Json& r) { s.handle_stealth_toggle(fd, p, r); }, true},
+    {"FRIEND_ADD", [](S& s, int fd, const Json& p, const Json& r) { s.handle_friend_add(fd, p, r); }, true},
+    {"FRIEND_REMOVE", [](S& s, int fd, const Json& p, const Json& r) { s.handle_friend_remove(fd, p, r); }, true},
+    {"FRIEND_LIST", [](S& s, int fd, const Json&, const Json&) { s.handle_friend_list(fd); }, true},
+    {"CHANGE_PASSWORD", [](S& s, int fd, const Json& p, const Json& r) { s.handle_change_password(fd, p, r); },
      true},
-    {"DELETE_ACCOUNT", [](S& s, int fd, const Json& p, const Json& r) { s._handle_delete_account(fd, p, r); }, true},
+    {"DELETE_ACCOUNT", [](S& s, int fd, const Json& p, const Json& r) { s.handle_delete_account(fd, p, r); }, true},
 };
 
 const Command* find_command(const Json& type) {
@@ -113,17 +113,17 @@ std::string type_text(const Json& type) {
 
 }  // namespace
 
-void VelquarServer::_send_error(int fd, const std::string& message) {
-  _send_to_client(fd, "ERROR", Json{{"message", message}});
+void VelquarServer::send_error(int fd, const std::string& message) {
+  send_to_client(fd, "ERROR", Json{{"message", message}});
 }
 
-void VelquarServer::_handle_ping(int fd, const Json&, const Json&) {
+void VelquarServer::handle_ping(int fd, const Json&, const Json&) {
   if (ClientInfo* info = client(fd)) info->last_ping = now();
   const double ms = std::floor(now() * 1000.0);
-  _send_to_client(fd, "PONG", Json{{"server_time", static_cast<long long>(ms)}});
+  send_to_client(fd, "PONG", Json{{"server_time", static_cast<long long>(ms)}});
 }
 
-void VelquarServer::_process_packet(int fd, std::string_view raw) {
+void VelquarServer::process_packet(int fd, std::string_view raw) {
   std::string repaired;
   if (!is_ascii(raw)) {
     repaired = decode_utf8_lossy(raw);
@@ -150,11 +150,11 @@ void VelquarServer::_process_packet(int fd, std::string_view raw) {
   }
   ParsedLine parsed = parse_json_line(text);
   if (parsed.status == ParsedLine::too_many_values) {
-    _send_error(fd, "Message too large (max " + std::to_string(MAX_JSON_VALUES) + " values)");
+    send_error(fd, "Message too large (max " + std::to_string(MAX_JSON_VALUES) + " values)");
     return;
   }
   if (parsed.status != ParsedLine::ok) {
-    _send_error(fd, "Invalid JSON");
+    send_error(fd, "Invalid JSON");
     return;
   }
   Json data = std::move(parsed.value);
@@ -178,7 +178,7 @@ void VelquarServer::_process_packet(int fd, std::string_view raw) {
 
   const Command* command = find_command(type);
   if (!info->is_authenticated && (!command || command->needs_login)) {
-    _send_error(fd, "Not authenticated");
+    send_error(fd, "Not authenticated");
     return;
   }
   if (type.is_array() || type.is_object()) {
@@ -186,7 +186,7 @@ void VelquarServer::_process_packet(int fd, std::string_view raw) {
   }
   if (!command) {
     Metrics::count(metrics.messages_in, "unknown");
-    _send_error(fd, "Unknown type: " + type_text(type));
+    send_error(fd, "Unknown type: " + type_text(type));
     return;
   }
   Metrics::count(metrics.messages_in, command->name);
@@ -201,7 +201,7 @@ void VelquarServer::_process_packet(int fd, std::string_view raw) {
 void VelquarServer::report_handler_error(int fd, const std::string& type, const std::exception& e) {
   log::error("Handler error {}: {}", type, e.what());
   std::cerr << "Traceback: handler " << type << " for fd=" << fd << " failed: " << e.what() << std::endl;
-  _send_error(fd, "Server error: " + type);
+  send_error(fd, "Server error: " + type);
 }
 
 }  // namespace vq

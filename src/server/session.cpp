@@ -28,7 +28,7 @@ VelquarServer::VelquarServer(const ServerConfig& config, const Paths& paths_, Tr
       ip_limit(config.ip_limit),
       chat_enabled(config.chat_enabled),
       replay_enabled(config.replay_enabled),
-      admin_pass_hash(config.admin_pass.empty() ? std::string() : UserStore::_hash_password(config.admin_pass)),
+      admin_pass_hash(config.admin_pass.empty() ? std::string() : UserStore::hash_password(config.admin_pass)),
       server_password(config.server_password),
       scrambler_mode(config.scrambler_mode),
       paths(paths_),
@@ -43,9 +43,9 @@ VelquarServer::VelquarServer(const ServerConfig& config, const Paths& paths_, Tr
       storage(storage_ ? *storage_ : *own_storage_),
       scramble_sources(scramble_sources_) {
   banned_ips.clear();
-  _load_banlist();
+  load_banlist();
   current_announcement.clear();
-  users._init_users_db();
+  users.init_users_db();
 }
 
 ClientInfo* VelquarServer::client(int fd) {
@@ -93,7 +93,7 @@ void VelquarServer::on_data(int fd, std::string_view bytes) {
     // A line without end: the rest of what was read is discarded with the session.
     log::warning("Receive buffer overflow fd={} ({} bytes without a line feed), disconnecting", fd, tail);
     info->recv_buffer.clear();
-    _disconnect_client(fd);
+    disconnect_client(fd);
     return;
   }
   // Before login any received line shows the connection is alive; after it only PING does.
@@ -168,10 +168,10 @@ void VelquarServer::pump_input(int fd) {
     if (line.empty()) continue;
     // The handler may end this session (or others); it is looked up again above.
     try {
-      _process_packet(fd, line);
+      process_packet(fd, line);
     } catch (const std::exception& e) {
       log::error("Read error fd={}: {}", fd, e.what());
-      _disconnect_client(fd);
+      disconnect_client(fd);
       return;
     }
   }
@@ -227,13 +227,13 @@ void VelquarServer::on_send_failed(int fd) {
   info->dropping = true;
   scheduler.post([this, fd, serial = info->serial] {
     ClientInfo* c = client(fd);
-    if (c && c->serial == serial) _disconnect_client(fd);
+    if (c && c->serial == serial) disconnect_client(fd);
   });
 }
 
-void VelquarServer::on_closed(int fd) { _disconnect_client(fd); }
+void VelquarServer::on_closed(int fd) { disconnect_client(fd); }
 
-std::shared_ptr<const std::string> VelquarServer::_encode(std::string_view type, const Json& payload,
+std::shared_ptr<const std::string> VelquarServer::encode(std::string_view type, const Json& payload,
                                                           const std::optional<std::string>& room_id) {
   // The envelope is written around the payload: {"type": ..., "room_id": ..., "payload": ...}.
   auto line = std::make_shared<std::string>();
@@ -257,60 +257,60 @@ std::shared_ptr<const std::string> VelquarServer::_encode(std::string_view type,
   return line;
 }
 
-void VelquarServer::_send_to_client(int fd, std::string_view type, const Json& payload,
+void VelquarServer::send_to_client(int fd, std::string_view type, const Json& payload,
                                     const std::optional<std::string>& room_id, SendKind kind) {
   if (!clients.count(fd)) return;
-  transport.send(fd, _encode(type, payload, room_id), kind);
+  transport.send(fd, encode(type, payload, room_id), kind);
 }
 
-void VelquarServer::_send_encoded(int fd, const std::shared_ptr<const std::string>& bytes, SendKind kind) {
+void VelquarServer::send_encoded(int fd, const std::shared_ptr<const std::string>& bytes, SendKind kind) {
   if (!clients.count(fd)) return;
   transport.send(fd, bytes, kind);
 }
 
-void VelquarServer::_disconnect_client(int fd) {
+void VelquarServer::disconnect_client(int fd) {
   auto it = clients.find(fd);
   if (it == clients.end()) return;
-  _cleanup_matchmaking_on_disconnect(fd);
+  cleanup_matchmaking_on_disconnect(fd);
   // One last write of what is queued (a ban or kick notice, DELETE_ACCOUNT_OK), then the
   // connection is closed; what is queued for it from here on is dropped.
   transport.close(fd);
   std::string room_id = clients[fd].room_id;
-  if (!room_id.empty()) _handle_room_leave(fd, Json(room_id));
+  if (!room_id.empty()) handle_room_leave(fd, Json(room_id));
   it = clients.find(fd);
   if (it == clients.end()) return;  // the leave ended the session already
   std::string name = it->second.player_name;
   if (!name.empty()) name_to_fd.release(name, fd);
   clients.erase(it);
   log::info("Client disconnected: {} (fd={})", name.empty() ? "unknown" : name, fd);
-  if (!name.empty()) _broadcast_lobby_state();
+  if (!name.empty()) broadcast_lobby_state();
 }
 
-void VelquarServer::_start_timer(const std::string& key, double delay_seconds, std::function<void()> action) {
+void VelquarServer::start_timer(const std::string& key, double delay_seconds, std::function<void()> action) {
   // A new timer under a key replaces the entry; the earlier timer is not cancelled by this.
   // A timer that fires removes its own entry (when it is still the one registered), so
   // finished rooms leave nothing behind in the registry.
   auto id = std::make_shared<TimerId>(0);
   *id = scheduler.start(delay_seconds, [this, key, id, action = std::move(action)] {
-    auto it = _timers.find(key);
-    if (it != _timers.end() && it->second == *id) _timers.erase(it);
+    auto it = timers.find(key);
+    if (it != timers.end() && it->second == *id) timers.erase(it);
     action();
   });
-  _timers[key] = *id;
+  timers[key] = *id;
 }
 
-void VelquarServer::_cancel_timer(const std::string& key) {
-  auto it = _timers.find(key);
-  if (it == _timers.end()) return;
+void VelquarServer::cancel_timer(const std::string& key) {
+  auto it = timers.find(key);
+  if (it == timers.end()) return;
   scheduler.cancel(it->second);
-  _timers.erase(it);
+  timers.erase(it);
 }
 
-void VelquarServer::_cancel_room_timers(const std::string& room_id) {
-  for (const char* suffix : {"_inspection", "_solve", "_timeout"}) _cancel_timer(room_id + suffix);
+void VelquarServer::cancel_room_timers(const std::string& room_id) {
+  for (const char* suffix : {"_inspection", "_solve", "_timeout"}) cancel_timer(room_id + suffix);
 }
 
-void VelquarServer::_ping_monitor() {
+void VelquarServer::ping_monitor() {
   const double t = now();
   forget_admin_login_failures();
   std::vector<int> fds;
@@ -325,34 +325,34 @@ void VelquarServer::_ping_monitor() {
         // A connection that never logs in holds a descriptor; silent ones are closed alike.
         log::info("Idle connection closed before login: ('{}', {}) (fd={})", info->host, info->port, fd);
       }
-      _disconnect_client(fd);
+      disconnect_client(fd);
     } catch (const std::exception& e) {
       log::error("Presence sweep error fd={}: {}", fd, e.what());
     }
   }
 }
 
-void VelquarServer::_schedule_ping_monitor() {
+void VelquarServer::schedule_ping_monitor() {
   scheduler.start(PING_INTERVAL, [this] {
     if (!running) return;
-    _ping_monitor();
-    _schedule_ping_monitor();
+    ping_monitor();
+    schedule_ping_monitor();
   });
 }
 
 void VelquarServer::start_background() {
   running = true;
-  _start_matchmaking_timer();
-  _schedule_ping_monitor();
+  start_matchmaking_timer();
+  schedule_ping_monitor();
 }
 
 void VelquarServer::stop() {
   running = false;
-  for (const auto& [_, id] : _timers) scheduler.cancel(id);
-  _timers.clear();
+  for (const auto& [_, id] : timers) scheduler.cancel(id);
+  timers.clear();
   std::vector<int> fds;
   for (const auto& [fd, _] : clients) fds.push_back(fd);
-  for (int fd : fds) _disconnect_client(fd);
+  for (int fd : fds) disconnect_client(fd);
 }
 
 }  // namespace vq

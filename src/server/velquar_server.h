@@ -112,8 +112,8 @@ class VelquarServer {
   std::map<int, ClientInfo> clients;  // descriptor order is registry order
   NameRegistry name_to_fd;  // the only writer of the name -> connection map
   OrderedMap<std::string, RoomInfo> rooms;
-  std::map<std::string, TimerId> _timers;
-  long long _room_counter = 0;
+  std::map<std::string, TimerId> timers;
+  long long room_counter = 0;
   UserStore users;
 
   Transport& transport;
@@ -139,14 +139,14 @@ class VelquarServer {
   void on_send_failed(int fd);
   // `kind` marks whole snapshots (room list, online list) that a newer one may replace while
   // still unwritten.
-  void _send_to_client(int fd, std::string_view type, const Json& payload = Json::object(),
+  void send_to_client(int fd, std::string_view type, const Json& payload = Json::object(),
                        const std::optional<std::string>& room_id = std::nullopt,
                        SendKind kind = SendKind::ordinary);
   // Queue already-encoded bytes (one line with its line feed) for a connection.
-  void _send_encoded(int fd, const std::shared_ptr<const std::string>& bytes, SendKind kind = SendKind::ordinary);
-  static std::shared_ptr<const std::string> _encode(std::string_view type, const Json& payload,
+  void send_encoded(int fd, const std::shared_ptr<const std::string>& bytes, SendKind kind = SendKind::ordinary);
+  static std::shared_ptr<const std::string> encode(std::string_view type, const Json& payload,
                                                     const std::optional<std::string>& room_id);
-  void _disconnect_client(int fd);
+  void disconnect_client(int fd);
   // Handles the session's received lines in order, as far as its budget, its request rate and
   // a pending answer allow; the rest waits for a later loop turn.
   void pump_input(int fd);
@@ -158,86 +158,86 @@ class VelquarServer {
   // Logs a failing handler and answers "Server error: {type}".
   void report_handler_error(int fd, const std::string& type, const std::exception& e);
   std::uint64_t next_serial_ = 0;
-  void _start_timer(const std::string& key, double delay_seconds, std::function<void()> action);
-  void _cancel_timer(const std::string& key);
-  void _cancel_room_timers(const std::string& room_id);
-  void _ping_monitor();
+  void start_timer(const std::string& key, double delay_seconds, std::function<void()> action);
+  void cancel_timer(const std::string& key);
+  void cancel_room_timers(const std::string& room_id);
+  void ping_monitor();
   // Marks the server running and starts the periodic activities (matchmaking ticker, presence sweep).
   void start_background();
   // The presence sweep runs every PING_INTERVAL seconds while the server is running.
-  void _schedule_ping_monitor();
+  void schedule_ping_monitor();
   void stop();
   ClientInfo* client(int fd);
 
   // ---- dispatch (server/dispatch.cpp) ---------------------------------------------------------
   // One received line (without its line feed): repaired to valid UTF-8, parsed and handed to
   // the handler of its type from the command table.
-  void _process_packet(int fd, std::string_view raw);
-  void _send_error(int fd, const std::string& message);
-  void _handle_ping(int fd, const Json& payload, const Json& room_id);
+  void process_packet(int fd, std::string_view raw);
+  void send_error(int fd, const std::string& message);
+  void handle_ping(int fd, const Json& payload, const Json& room_id);
 
   // ---- rooms: records and broadcast (room/broadcast.cpp) ------------------------------------
   RoomInfo* room(const std::string& room_id) { return rooms.find(room_id); }
   // The sender's current room when the envelope's room id names it, else nullptr.
   RoomInfo* member_room(int fd, const Json& room_id);
   RoomInfo* member_room(int fd, std::string_view room_id);
-  void _broadcast_to_room(const std::string& room_id, std::string_view type, const Json& payload = Json::object(),
+  void broadcast_to_room(const std::string& room_id, std::string_view type, const Json& payload = Json::object(),
                           int exclude_fd = -1);
   // Already-encoded bytes to every member (players, then spectators) but `exclude_fd`.
   void broadcast_bytes_to_room(const RoomInfo& r, const std::shared_ptr<const std::string>& bytes,
                                 int exclude_fd = -1);
   // The encoded ROOM_LIST line of the visible rooms.
   std::shared_ptr<const std::string> room_list_line() const;
-  void _broadcast_room_list();
-  void _handle_room_list(int fd);
+  void broadcast_room_list();
+  void handle_room_list(int fd);
 
   // ---- accounts (src/accounts) ------------------------------------------------------------------
-  void _handle_login(int fd, const Json& payload, const Json& room_id);
-  void _handle_register(int fd, const Json& payload, const Json& room_id);
-  void _handle_logout(int fd, const Json& payload, const Json& room_id);
-  void _handle_stealth_toggle(int fd, const Json& payload, const Json& room_id);
-  void _broadcast_lobby_state();
-  void _handle_update_profile(int fd, const Json& payload, const Json& room_id);
-  void _handle_change_password(int fd, const Json& payload, const Json& room_id);
-  void _handle_delete_account(int fd, const Json& payload, const Json& room_id);
-  void _handle_friend_add(int fd, const Json& payload, const Json& room_id);
-  void _handle_friend_remove(int fd, const Json& payload, const Json& room_id);
-  void _handle_friend_list(int fd);
+  void handle_login(int fd, const Json& payload, const Json& room_id);
+  void handle_register(int fd, const Json& payload, const Json& room_id);
+  void handle_logout(int fd, const Json& payload, const Json& room_id);
+  void handle_stealth_toggle(int fd, const Json& payload, const Json& room_id);
+  void broadcast_lobby_state();
+  void handle_update_profile(int fd, const Json& payload, const Json& room_id);
+  void handle_change_password(int fd, const Json& payload, const Json& room_id);
+  void handle_delete_account(int fd, const Json& payload, const Json& room_id);
+  void handle_friend_add(int fd, const Json& payload, const Json& room_id);
+  void handle_friend_remove(int fd, const Json& payload, const Json& room_id);
+  void handle_friend_list(int fd);
   // A friend added or removed in the store, answered with the fresh friend list.
   using FriendChange = StoreResult (UserStore::*)(const std::string&, const std::string&);
-  void _change_friend(int fd, const Json& payload, std::string_view type, FriendChange change);
+  void change_friend(int fd, const Json& payload, std::string_view type, FriendChange change);
   // The FRIEND_LIST entries of these friends, with their live statuses.
-  Json _friend_statuses(const std::vector<FriendRow>& friends) const;
-  void _notify_friends_login(const std::string& user_id, const std::string& display_name,
+  Json friend_statuses(const std::vector<FriendRow>& friends) const;
+  void notify_friends_login(const std::string& user_id, const std::string& display_name,
                              const std::vector<std::string>& owners);
   // What a login does once the store accepted the password.
-  void _complete_login(int fd, const std::string& user_id, const std::string& display_name, bool stealth,
+  void complete_login(int fd, const std::string& user_id, const std::string& display_name, bool stealth,
                        const std::vector<FriendRow>& friends, const std::vector<std::string>& friend_of);
   // A stored display-name change, applied to the session, its room and the lists.
-  void _apply_display_name(int fd, const std::string& new_display_name);
+  void apply_display_name(int fd, const std::string& new_display_name);
   // accounts: section for further declarations
 
   // ---- rooms: membership (src/room) -----------------------------------------------------------
-  void _handle_room_create(int fd, const Json& payload, const Json& room_id);
-  void _handle_room_join(int fd, const Json& payload, const Json& room_id);
-  void _handle_room_leave(int fd, const Json& room_id);
-  void _handle_room_kick(int fd, const Json& payload, const Json& room_id);
-  void _handle_ready(int fd, const Json& room_id, bool ready);
-  void _handle_seat(int fd, const Json& room_id, bool take);
-  void _handle_force_start(int fd, const Json& payload, const Json& room_id);
-  void _handle_player_settings(int fd, const Json& payload, const Json& room_id);
+  void handle_room_create(int fd, const Json& payload, const Json& room_id);
+  void handle_room_join(int fd, const Json& payload, const Json& room_id);
+  void handle_room_leave(int fd, const Json& room_id);
+  void handle_room_kick(int fd, const Json& payload, const Json& room_id);
+  void handle_ready(int fd, const Json& room_id, bool ready);
+  void handle_seat(int fd, const Json& room_id, bool take);
+  void handle_force_start(int fd, const Json& payload, const Json& room_id);
+  void handle_player_settings(int fd, const Json& payload, const Json& room_id);
   // rooms: section for further declarations
 
   // ---- chat and moderation (src/room) ---------------------------------------------------------
-  void _handle_chat(int fd, const Json& payload, const Json& room_id);
-  void _broadcast_to_channel(const std::string& channel, std::string_view type, const Json& payload, int exclude_fd);
-  bool _handle_admin_command(int fd, ClientInfo& info, const std::string& text);
-  void _send_system_chat(int fd, const std::string& text);
-  std::vector<std::string> _ban_ip(const std::string& ip, const std::string& admin_name);
-  void _load_banlist();
-  void _save_banlist();
+  void handle_chat(int fd, const Json& payload, const Json& room_id);
+  void broadcast_to_channel(const std::string& channel, std::string_view type, const Json& payload, int exclude_fd);
+  bool handle_admin_command(int fd, ClientInfo& info, const std::string& text);
+  void send_system_chat(int fd, const std::string& text);
+  std::vector<std::string> ban_ip(const std::string& ip, const std::string& admin_name);
+  void load_banlist();
+  void save_banlist();
   // chat/moderation: section for further declarations
-  void _unban_ip(const std::string& ip, const std::string& admin_name);
+  void unban_ip(const std::string& ip, const std::string& admin_name);
   // Failed administrator logins per address.
   struct AdminLoginGuard {
     int failures = 0;
@@ -249,15 +249,15 @@ class VelquarServer {
   void forget_admin_login_failures();
 
   // ---- battles (src/battle) ----------------------------------------------------------------------
-  void _start_countdown(const std::string& room_id);
-  void _start_inspection(const std::string& room_id, std::uint64_t battle_number);
-  void _force_solve_phase(const std::string& room_id, std::uint64_t battle_number);
-  void _timeout_battle(const std::string& room_id, std::uint64_t battle_number);
-  void _abort_battle(const std::string& room_id, const std::string& reason);
-  void _finalize_battle(const std::string& room_id);
-  void _reset_room(const std::string& room_id, std::uint64_t battle_number);
-  void _handle_move(int fd, const Json& payload, const Json& room_id);
-  // A MOVE in its common shape, read without a JSON value: the same as _handle_move.
+  void start_countdown(const std::string& room_id);
+  void start_inspection(const std::string& room_id, std::uint64_t battle_number);
+  void force_solve_phase(const std::string& room_id, std::uint64_t battle_number);
+  void timeout_battle(const std::string& room_id, std::uint64_t battle_number);
+  void abort_battle(const std::string& room_id, const std::string& reason);
+  void finalize_battle(const std::string& room_id);
+  void reset_room(const std::string& room_id, std::uint64_t battle_number);
+  void handle_move(int fd, const Json& payload, const Json& room_id);
+  // A MOVE in its common shape, read without a JSON value: the same as handle_move.
   void handle_scanned_move(int fd, const MoveRequest& move);
   // Answers an over-long move action with an error.
   bool move_action_fits(int fd, std::string_view action);
@@ -265,9 +265,9 @@ class VelquarServer {
   // relays it to the room.
   void relay_move(int fd, RoomInfo& r, ClientInfo& sender, std::string_view action, Json move_time,
                   const Json& client_start);
-  void _handle_solve_start(int fd, const Json& payload, const Json& room_id);
-  void _handle_finish(int fd, const Json& payload, const Json& room_id);
-  void _handle_dnf(int fd, const Json& payload, const Json& room_id);
+  void handle_solve_start(int fd, const Json& payload, const Json& room_id);
+  void handle_finish(int fd, const Json& payload, const Json& room_id);
+  void handle_dnf(int fd, const Json& payload, const Json& room_id);
   // battles: section for further declarations
   // The replay document of a finished battle and where it goes.
   ReplayWrite prepare_replay(const RoomInfo& room, const Json& results, const Json& replay_data) const;
@@ -277,16 +277,16 @@ class VelquarServer {
                                                                const Json& replay_data);
 
   // ---- matchmaking (src/matchmaking) ----------------------------------------------------------
-  void _handle_matchmaking_join(int fd, const Json& payload, const Json& room_id);
-  void _handle_matchmaking_cancel(int fd, const Json& payload, const Json& room_id);
-  void _cleanup_matchmaking_on_disconnect(int fd);
-  void _start_matchmaking_timer();
+  void handle_matchmaking_join(int fd, const Json& payload, const Json& room_id);
+  void handle_matchmaking_cancel(int fd, const Json& payload, const Json& room_id);
+  void cleanup_matchmaking_on_disconnect(int fd);
+  void start_matchmaking_timer();
   // One matchmaking pass: carries out what the pairing step decides for every queue (time-outs,
   // random-match rooms, new queue lengths), queue by queue.
-  void _process_matchmaking_queue();
+  void process_matchmaking_queue();
   // matchmaking: section for further declarations
   // Puts two paired players into a new hidden two-seat room; the first becomes host.
-  void _create_random_match_room(int fd_a, int fd_b, int cube_size);
+  void create_random_match_room(int fd_a, int fd_b, int cube_size);
   // Who waits for a random match, and what they were last told.
   Matchmaking matchmaking;
 };
