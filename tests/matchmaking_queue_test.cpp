@@ -1,7 +1,7 @@
 // The matchmaking queues: joins, cancels, time-outs, pairing and the random-match rooms.
 #include <gtest/gtest.h>
 
-#include "support/fixture.h"
+#include "support/battle_room.h"
 
 namespace vq::test {
 namespace {
@@ -25,19 +25,25 @@ void expect_queued(FakeClient& c, int cube_size, int count, const Json& avg) {
   EXPECT_EQ(m["payload"], (Json{{"status", "queued"}, {"cube_size", cube_size}, {"queue_count", count}, {"avg_time_ms", avg}}));
 }
 
-// The MATCHMAKING_FOUND and ROOM_UPDATE of a match; returns the room id.
-std::string expect_found(FakeClient& c, const std::string& opponent, int cube_size) {
+// The MATCHMAKING_FOUND and ROOM_UPDATE of a match; returns the new room as the update shows it.
+Json expect_found(FakeClient& c, const std::string& opponent, int cube_size) {
   Json found = c.expect("MATCHMAKING_FOUND");
-  if (found.is_null()) return "";
+  if (found.is_null()) return Json::object();
   EXPECT_TRUE(found["room_id"].is_null());
   const std::string room_id = found["payload"].value("room_id", "");
   EXPECT_EQ(found["payload"], (Json{{"room_id", room_id}, {"opponent", opponent}, {"cube_size", cube_size}}));
   Json update = c.expect("ROOM_UPDATE");
-  if (!update.is_null()) {
-    EXPECT_EQ(update["room_id"], room_id);
-    EXPECT_EQ(update["payload"]["room_id"], room_id);
-  }
-  return room_id;
+  if (update.is_null()) return Json::object();
+  EXPECT_EQ(update["room_id"], room_id);
+  EXPECT_EQ(update["payload"]["room_id"], room_id);
+  return update["payload"];
+}
+
+// A further MATCHMAKING_JOIN is refused while the client sits in a room.
+void expect_in_a_room(FakeClient& c) {
+  join(c, 3, 20000);
+  EXPECT_EQ(c.expect("ERROR")["payload"]["message"], "Already in a room. Leave first.");
+  c.expect_nothing();
 }
 
 struct Players {
@@ -72,45 +78,57 @@ TEST(MatchmakingQueue, FirstJoinOfANewSizeIsAnnouncedTwice) {
 TEST(MatchmakingQueue, TwoCloseAveragesArePairedIntoAHiddenRoomEvenAtTheRoomLimit) {
   ServerConfig config;
   config.max_rooms = 1;
-  Players p(2, config);
-  auto &a = p.c[0], &b = p.c[1];
-  p.h->rooms["room_0_0"].room_id = "room_0_0";  // the server is full of custom rooms
+  Players p(3, config);
+  auto &a = p.c[0], &b = p.c[1], &c = p.c[2];
+  // carol's custom room fills the server.
+  EXPECT_EQ(c.create_room(), "room_1_1750000000");
+  for (auto* x : {&a, &b, &c}) x->take();
+  a.send("ROOM_CREATE");
+  EXPECT_EQ(a.expect("ERROR")["payload"]["message"], "Server room limit reached (1)");
 
   join(a, 3, 20000.0, Json::array(), false);
   join(b, 3, 21000, Json::parse(R"([{"until_sec": -1, "tolerance_pct": 10}])"), true);
   expect_queued(a, 3, 1, 20000.0);
   expect_queued(a, 3, 1, 20000.0);
-  const std::string room_id = expect_found(a, "bob", 3);
+  const Json room = expect_found(a, "bob", 3);
   a.expect_nothing();
   expect_queued(b, 3, 2, 21000);
-  EXPECT_EQ(expect_found(b, "alice", 3), room_id);
+  EXPECT_EQ(expect_found(b, "alice", 3), room);
   b.expect_nothing();
+  c.expect_nothing();
 
-  EXPECT_EQ(room_id, "rm_1_1750000000");
-  const RoomInfo* r = p.h->room(room_id);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->room_name, "Random Match #1");
-  EXPECT_EQ(r->host_name, "alice");
-  EXPECT_EQ(r->players, (std::vector<std::string>{"alice", "bob"}));
-  EXPECT_EQ(r->seated_set.items(), (std::vector<std::string>{"alice", "bob"}));
-  EXPECT_TRUE(r->ready_set.empty());
-  EXPECT_EQ(r->max_players, 2);
-  EXPECT_TRUE(r->password.empty());
-  EXPECT_EQ(r->comment, "Random Match");
-  EXPECT_FALSE(r->allow_spectators);
-  EXPECT_TRUE(r->is_hidden);
-  EXPECT_TRUE(r->is_random_match);
-  EXPECT_EQ(r->state, RoomState::WAITING);
-  EXPECT_EQ(a.info()->room_id, room_id);
-  EXPECT_EQ(b.info()->room_id, room_id);
-  EXPECT_EQ(p.h->room_counter, 1);
+  // Room ids and names share one counter with custom rooms.
+  EXPECT_EQ(room["room_id"], "rm_2_1750000000");
+  EXPECT_EQ(room["room_name"], "Random Match #2");
+  EXPECT_EQ(room["host_name"], "alice");
+  EXPECT_EQ(room["players"], Json::array({"alice", "bob"}));
+  EXPECT_EQ(room["seated_list"], Json::array({"alice", "bob"}));
+  EXPECT_EQ(room["ready_list"], Json::array());
+  EXPECT_EQ(room["spectators"], Json::array());
+  EXPECT_EQ(room["max_players"], 2);
+  EXPECT_EQ(room["has_password"], false);
+  EXPECT_EQ(room["comment"], "Random Match");
+  EXPECT_EQ(room["allow_spectators"], false);
+  EXPECT_EQ(room["is_hidden"], true);
+  EXPECT_EQ(room["is_random_match"], true);
+  EXPECT_EQ(room["state"], phase(RoomState::WAITING));
+  EXPECT_EQ(p.h.metric_samples("velquar_rooms_hidden"), std::vector<std::string>{"velquar_rooms_hidden 1"});
+  expect_in_a_room(a);
+  expect_in_a_room(b);
   EXPECT_TRUE(p.h.logged("INFO: bob joined matchmaking queue (cube_size=3, avg=21000ms, custom_stages=yes, mutual=yes)"));
   EXPECT_TRUE(p.h.logged("INFO: Matchmaking: alice(20000ms) vs bob(21000ms)"));
-  EXPECT_TRUE(p.h.logged("INFO: Random match created: alice vs bob (Random Match #1)"));
+  EXPECT_TRUE(p.h.logged("INFO: Random match created: alice vs bob (Random Match #2)"));
 
   p.h.advance(6);
   a.expect_nothing();
   b.expect_nothing();
+
+  // The match took exactly one number: once both rooms are gone the next room is the third.
+  a.send("ROOM_LEAVE", Json::object(), room["room_id"]);
+  b.send("ROOM_LEAVE", Json::object(), room["room_id"]);
+  c.send("ROOM_LEAVE", Json::object(), "room_1_1750000000");
+  c.take();
+  EXPECT_EQ(c.create_room(), "room_3_1750000006");
 }
 
 TEST(MatchmakingQueue, RejoiningTheSameSizeChangesNothingAndTimesOutAtTheFirstPassAfterAMinute) {
@@ -163,9 +181,9 @@ TEST(MatchmakingQueue, FarApartAveragesArePairedOnceTheLongerWaitReachesFiftySec
   a.expect_nothing();
   b.expect_nothing();
   p.h.advance(3);
-  const std::string room_id = expect_found(a, "bob", 3);
-  EXPECT_EQ(expect_found(b, "alice", 3), room_id);
-  EXPECT_EQ(p.h->room(room_id)->host_name, "alice");
+  const Json room = expect_found(a, "bob", 3);
+  EXPECT_EQ(room["host_name"], "alice");
+  EXPECT_EQ(expect_found(b, "alice", 3), room);
 }
 
 TEST(MatchmakingQueue, AmongEquallyCloseAveragesTheLongestWaitingWins) {
@@ -191,13 +209,19 @@ TEST(MatchmakingQueue, PlayersWhoLeaveWithoutCancellingAreDroppedSilently) {
   for (auto* x : {&a, &b, &c, &d}) join(*x, 3, 20000, PICKY, true);
   for (auto* x : {&a, &b, &c, &d}) x->take();
   a.send("ROOM_CREATE", Json{{"room_name", "Mine"}});
-  p.h->disconnect_client(d.fd());
+  d.hang_up();
   for (auto* x : {&a, &b, &c}) x->take();  // room lists and the online list
   p.h.advance(3);
   a.expect_nothing();
-  expect_queued(b, 3, 2, 20000);
-  expect_queued(c, 3, 2, 20000);
-  EXPECT_EQ(p.h->rooms.size(), 1u);
+  // Nobody was matched: the two left hear the new count, and only alice's room exists.
+  for (auto* x : {&b, &c}) {
+    expect_queued(*x, 3, 2, 20000);
+    x->expect_nothing();
+  }
+  EXPECT_EQ(p.h.metric_samples("velquar_rooms_hidden"), std::vector<std::string>{"velquar_rooms_hidden 0"});
+  const auto rooms = p.h.metric_samples("velquar_rooms");
+  ASSERT_FALSE(rooms.empty());
+  EXPECT_EQ(rooms[0], "velquar_rooms{state=\"waiting\"} 1");
 }
 
 TEST(MatchmakingQueue, CancelAnswersAlwaysAndTheNextPassAnnouncesTheNewCount) {
@@ -237,8 +261,7 @@ TEST(MatchmakingQueue, EqualCubeSizesShareAQueue) {
   join(b, 3.0, 20000);
   a.take();
   expect_queued(b, 3, 2, 20000);
-  expect_found(b, "alice", 3);
-  EXPECT_EQ(p.h->room(b.info()->room_id)->cube_size, 3);
+  EXPECT_EQ(expect_found(b, "alice", 3)["cube_size"], 3);
 }
 
 TEST(MatchmakingQueue, RefusedJoinsNeverEnterAQueue) {
@@ -267,10 +290,10 @@ TEST(MatchmakingQueue, RefusedJoinsNeverEnterAQueue) {
   }
   EXPECT_TRUE(p.h.metric_samples("velquar_matchmaking_queue_length").empty());
 
-  b.info()->room_id = "room_1_1";
-  join(b, 3, 20000);
-  EXPECT_EQ(b.expect("ERROR")["payload"]["message"], "Already in a room. Leave first.");
-  b.expect_nothing();
+  ASSERT_FALSE(b.create_room().empty());
+  b.take();
+  a.take();  // the lobby's new room list
+  expect_in_a_room(b);
 
   // Defaults: a 3x3 queue entry with no average.
   a.send("MATCHMAKING_JOIN", Json::object());
