@@ -78,7 +78,10 @@ std::optional<long long> parse_local_time(std::string_view s) {
 
 }  // namespace
 
-LocalTime local_time_of(double epoch_s) {
+namespace {
+
+// Whole seconds and microseconds of an epoch time, the seconds broken down by `breakdown`.
+LocalTime split_epoch(double epoch_s, struct tm* (*breakdown)(const std::time_t*, struct tm*)) {
   const long long total = std::llround(epoch_s * 1e6);
   long long secs = total / 1000000;
   long long micros = total % 1000000;
@@ -88,10 +91,16 @@ LocalTime local_time_of(double epoch_s) {
   }
   LocalTime out;
   const auto t = static_cast<std::time_t>(secs);
-  localtime_r(&t, &out.tm);
+  breakdown(&t, &out.tm);
   out.micros = static_cast<long>(micros);
   return out;
 }
+
+}  // namespace
+
+LocalTime local_time_of(double epoch_s) { return split_epoch(epoch_s, localtime_r); }
+
+LocalTime utc_time_of(double epoch_s) { return split_epoch(epoch_s, gmtime_r); }
 
 std::optional<Elapsed> elapsed_since(std::string_view stored, const LocalTime& now) {
   auto then = parse_local_time(stored);

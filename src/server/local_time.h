@@ -16,6 +16,8 @@ struct LocalTime {
 // The local time, in the machine's time zone, of a wall-clock time in seconds since the Unix
 // epoch. The one place the server reads the time zone.
 LocalTime local_time_of(double epoch_s);
+// The same in UTC.
+LocalTime utc_time_of(double epoch_s);
 
 struct Elapsed {
   long long days;

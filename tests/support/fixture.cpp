@@ -34,20 +34,7 @@ void FakeTransport::send(int fd, std::shared_ptr<const std::string> bytes, SendK
 
 void FakeTransport::close(int fd) { conns_[fd].closed = true; }
 
-LocalTime FakeClock::local(double epoch_s) const {
-  const long long total = std::llround(epoch_s * 1e6);
-  long long secs = total / 1000000;
-  long long micros = total % 1000000;
-  if (micros < 0) {
-    micros += 1000000;
-    --secs;
-  }
-  LocalTime out;
-  const auto whole = static_cast<std::time_t>(secs);
-  gmtime_r(&whole, &out.tm);
-  out.micros = static_cast<long>(micros);
-  return out;
-}
+LocalTime FakeClock::local(double epoch_s) const { return utc_time_of(epoch_s); }
 
 TimerId VirtualScheduler::start(double delay_seconds, std::function<void()> action) {
   const TimerId id = next_++;
