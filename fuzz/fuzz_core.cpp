@@ -73,8 +73,7 @@ void check_parser(std::string_view line) {
       const Json t = p.value("timestamp", Json());
       return t.is_number_unsigned() && t.get<std::uint64_t>() == move->timestamp;
     };
-    if (!same())
-      fail("the MOVE reader disagrees with the library", line);
+    if (!same()) fail("the MOVE reader disagrees with the library", line);
   }
 }
 

@@ -213,9 +213,12 @@ TEST(Profile, RenameDuringASolveKeepsThePlayersProgress) {
   b.send("DNF", Json::object(), room);
   const Json result = b.skip_to("BATTLE_RESULT")["payload"];
   ASSERT_FALSE(result.is_null());
-  EXPECT_EQ(result["results"][0],
-            Json({{"player", "Alicia"}, {"time_ms", 1500}, {"move_count", 2}, {"dnf", false}, {"rank", 1},
-                  {"status", "WIN"}}));
+  EXPECT_EQ(result["results"][0], Json({{"player", "Alicia"},
+                                        {"time_ms", 1500},
+                                        {"move_count", 2},
+                                        {"dnf", false},
+                                        {"rank", 1},
+                                        {"status", "WIN"}}));
   Names events;
   for (const auto& e : result["replay_data"]["events"]) {
     events.push_back(e["type"].get<std::string>() + (e.contains("player") ? ":" + e["player"].get<std::string>() : ""));
@@ -336,13 +339,16 @@ TEST(Friends, StatusesFollowStealthRoomsAndBattlePhases) {
   b.send("READY", Json::object(), room);
   c.send("READY", Json::object(), room);
   const std::pair<std::function<void()>, const char*> phases[] = {
-      {[] {}, "battling"},                                              // countdown
-      {[&] { h.advance(3.0); }, "battling"},                            // inspection
-      {[&] { b.send("MOVE", {{"action", "R"}}, room); }, "battling"},  // solving
+      {[] {}, "battling"},                    // countdown
+      {[&] { h.advance(3.0); }, "battling"},  // inspection
+      {[&] {
+         b.send("MOVE", {{"action", "R"}}, room);
+       },
+       "battling"},  // solving
       {[&] {
          for (FakeClient* p : {&b, &c}) p->send("FINISH", {{"time_ms", 1000}, {"move_count", 1}}, room);
        },
-       "in_room"},                            // result
+       "in_room"},                           // result
       {[&] { h.advance(5.0); }, "in_room"},  // waiting again
   };
   for (const auto& [step, status] : phases) {

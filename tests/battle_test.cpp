@@ -249,13 +249,13 @@ TEST(Battle, RotationsDuringInspectionDoNotStartTheSolve) {
     a.room.everybody_gives_up();
     const Json events = a.spectator().skip_to("BATTLE_RESULT")["payload"]["replay_data"]["events"];
     if (k.starts) {
-      ASSERT_EQ(event_kinds(events), (Strings{"COUNTDOWN_START", "INSPECTION_START", "SOLVE_START:alice",
-                                              "MOVE:alice", "DNF:alice", "DNF:bob"}));
+      ASSERT_EQ(event_kinds(events), (Strings{"COUNTDOWN_START", "INSPECTION_START", "SOLVE_START:alice", "MOVE:alice",
+                                              "DNF:alice", "DNF:bob"}));
       EXPECT_EQ(dump_line(events[2]), dump_line(Json{{"t", k.solve_t}, {"type", "SOLVE_START"}, {"player", "alice"}}));
       EXPECT_EQ(dump_line(events[3]), dump_line(move_event));
     } else {
-      ASSERT_EQ(event_kinds(events), (Strings{"COUNTDOWN_START", "INSPECTION_START", "MOVE:alice",
-                                              "SOLVE_START:alice", "MOVE:alice", "DNF:alice", "DNF:bob"}));
+      ASSERT_EQ(event_kinds(events), (Strings{"COUNTDOWN_START", "INSPECTION_START", "MOVE:alice", "SOLVE_START:alice",
+                                              "MOVE:alice", "DNF:alice", "DNF:bob"}));
       EXPECT_EQ(dump_line(events[2]), dump_line(move_event));
     }
   }
@@ -340,7 +340,7 @@ TEST(Battle, DepartureDuringCountdownAbortsTheBattle) {
 TEST(Battle, TimerOfAnAbortedBattleDoesNothing) {
   struct Case {
     RoomState phase;
-    double due;  // seconds from a battle's start to the timer's end
+    double due;        // seconds from a battle's start to the timer's end
     std::string next;  // what the later battle's own timer sends
   } cases[] = {
       {RoomState::COUNTDOWN, 3.0, "BATTLE_INSPECTION"},

@@ -60,27 +60,61 @@ TEST(MatchmakingPairing, OnePassOverOneQueue) {
       {"too far apart, length unchanged", {{1, 20000, 5}, {2, 40000, 4}}, 2, {}, {}, {1, 2}, false},
       {"too far apart, somebody left since", {{1, 20000, 5}, {2, 40000, 4}}, 3, {}, {}, {1, 2}, true},
       {"a minute of waiting times out, a little less does not",
-       {{1, 20000, 60}, {2, 90000, 59.9}}, 2, {1}, {}, {2}, true},
+       {{1, 20000, 60}, {2, 90000, 59.9}},
+       2,
+       {1},
+       {},
+       {2},
+       true},
       {"timed-out players are not paired", {{1, 20000, 61}, {2, 20000, 1}}, 2, {1}, {}, {2}, true},
       {"the longer waiting of a pair comes first", {{2, 20000, 5}, {1, 21000, 1}}, 2, {}, {{2, 1}}, {}, true},
       {"the closest acceptable average wins over a longer wait",
-       {{1, 20000, 9}, {2, 23000, 8}, {3, 21000, 7}}, 3, {}, {{1, 3}}, {2}, true},
+       {{1, 20000, 9}, {2, 23000, 8}, {3, 21000, 7}},
+       3,
+       {},
+       {{1, 3}},
+       {2},
+       true},
       {"among equally close averages the longest waiting wins",
-       {{1, 20000, 9}, {3, 18000, 8}, {2, 22000, 7}}, 3, {}, {{1, 3}}, {2}, true},
+       {{1, 20000, 9}, {3, 18000, 8}, {2, 22000, 7}},
+       3,
+       {},
+       {{1, 3}},
+       {2},
+       true},
       {"a player without an average is at no distance from anyone",
-       {{1, 20000, 9}, {2, 21000, 8}, {3, 0, 7}}, 3, {}, {{1, 3}}, {2}, true},
+       {{1, 20000, 9}, {2, 21000, 8}, {3, 0, 7}},
+       3,
+       {},
+       {{1, 3}},
+       {2},
+       true},
       {"the longest waiting picks first, then the next",
-       {{1, 20000, 10}, {2, 40000, 9}, {3, 20500, 8}, {4, 41000, 7}, {5, 60000, 6}}, 5, {}, {{1, 3}, {2, 4}}, {5},
+       {{1, 20000, 10}, {2, 40000, 9}, {3, 20500, 8}, {4, 41000, 7}, {5, 60000, 6}},
+       5,
+       {},
+       {{1, 3}, {2, 4}},
+       {5},
        true},
       {"far apart after 49.9 s: not yet", {{1, 10000, 49.9}, {2, 100000, 39.9}}, 2, {}, {}, {1, 2}, false},
       {"far apart after 50 s: anyone will do", {{1, 10000, 50}, {2, 100000, 40}}, 2, {}, {{1, 2}}, {}, true},
       {"one side accepts: enough", {{1, 20000, 40}, {2, 30000, 0}}, 2, {}, {{1, 2}}, {}, true},
       {"one side accepts but the other asks for both",
-       {{1, 20000, 40}, {2, 30000, 0, nullptr, true}}, 2, {}, {}, {1, 2}, false},
+       {{1, 20000, 40}, {2, 30000, 0, nullptr, true}},
+       2,
+       {},
+       {},
+       {1, 2},
+       false},
       {"a manual range outweighs closeness",
-       {{1, 20000, 5, Json::parse(R"([{"manual_min": 30, "manual_max": 40}])")}, {2, 35000, 4, PICKY},
+       {{1, 20000, 5, Json::parse(R"([{"manual_min": 30, "manual_max": 40}])")},
+        {2, 35000, 4, PICKY},
         {3, 21000, 3, PICKY}},
-       3, {}, {{1, 2}}, {3}, true},
+       3,
+       {},
+       {{1, 2}},
+       {3},
+       true},
   };
   for (const auto& c : cases) {
     const QueueOutcome o = pair_queue(4, queue_of(c.queue), c.announced, NOW);
@@ -133,7 +167,7 @@ TEST(Matchmaking, QueuesKeepOneEntryPerConnectionAndNoEmptyQueue) {
   EXPECT_EQ(m.join(3, queue_of({{1, 20000, 0}})[0]), 1u);
   EXPECT_EQ(m.join(4, queue_of({{2, 20000, 0}})[0]), 1u);
   EXPECT_EQ(m.join(3, queue_of({{1, 9000, 0}})[0]), std::nullopt);  // already there: unchanged
-  EXPECT_EQ(m.join(4, queue_of({{1, 20000, 0}})[0]), 2u);            // moved; the 3x3 queue goes
+  EXPECT_EQ(m.join(4, queue_of({{1, 20000, 0}})[0]), 2u);           // moved; the 3x3 queue goes
   EXPECT_EQ(contents(m), (Contents{{4, {2, 1}}}));
   EXPECT_FALSE(m.remove(7));
   EXPECT_TRUE(m.remove(2));
@@ -145,8 +179,8 @@ TEST(Matchmaking, QueuesKeepOneEntryPerConnectionAndNoEmptyQueue) {
 TEST(Matchmaking, APassLeavesThePairedQueuedUntilItsOutcomeIsSettled) {
   const Json broken = Json::parse(R"([{"until_sec": "soon"}])");
   Matchmaking m;
-  for (const auto& e : queue_of({{9, 20000, 70}, {8, 20000, 5}, {1, 0, 9}, {2, 20000, 8}, {3, 20000, 7, broken},
-                                 {4, 20000, 6}})) {
+  for (const auto& e :
+       queue_of({{9, 20000, 70}, {8, 20000, 5}, {1, 0, 9}, {2, 20000, 8}, {3, 20000, 7, broken}, {4, 20000, 6}})) {
     m.join(3, e);
   }
   m.join(4, queue_of({{5, 20000, 5}})[0]);

@@ -55,10 +55,9 @@ void write_file(const std::filesystem::path& p, const std::string& text) { std::
 // Sends LOGIN for an account and returns every message the connection received for it.
 std::vector<Json> log_in_as(FakeClient& c, const std::string& user_id, const std::string& password,
                             bool stealth = false) {
-  c.send("LOGIN", Json{{"user_id", user_id},
-                       {"password", password},
-                       {"protocol_version", PROTOCOL_VERSION},
-                       {"stealth", stealth}});
+  c.send(
+      "LOGIN",
+      Json{{"user_id", user_id}, {"password", password}, {"protocol_version", PROTOCOL_VERSION}, {"stealth", stealth}});
   return c.take();
 }
 

@@ -36,11 +36,15 @@ TEST(NameRegistry, ClaimReleaseAndRenameFollowTheHolder) {
       {"a stale connection's release does nothing",
        {{Step::claim, "alice", 5}, {Step::claim, "alice", 7}, {Step::release, "alice", 5}},
        {{"alice", 7}}},
-      {"releasing an unknown name does nothing", {{Step::claim, "alice", 5}, {Step::release, "bob", 5}}, {{"alice", 5}}},
+      {"releasing an unknown name does nothing",
+       {{Step::claim, "alice", 5}, {Step::release, "bob", 5}},
+       {{"alice", 5}}},
       {"a rename moves the holder's name",
        {{Step::claim, "alice", 5}, {Step::claim, "bob", 6}, {Step::rename, "alice", 5, "carol"}},
        {{"bob", 6}, {"carol", 5}}},
-      {"a rename to the same name keeps it", {{Step::claim, "alice", 5}, {Step::rename, "alice", 5, "alice"}}, {{"alice", 5}}},
+      {"a rename to the same name keeps it",
+       {{Step::claim, "alice", 5}, {Step::rename, "alice", 5, "alice"}},
+       {{"alice", 5}}},
       {"a rename leaves a name held by another connection",
        {{Step::claim, "alice", 7}, {Step::rename, "alice", 5, "alice#5"}},
        {{"alice", 7}, {"alice#5", 5}}},
@@ -50,9 +54,15 @@ TEST(NameRegistry, ClaimReleaseAndRenameFollowTheHolder) {
     NameRegistry names;
     for (const Step& s : c.steps) {
       switch (s.kind) {
-        case Step::claim: names.claim(s.name, s.fd); break;
-        case Step::release: names.release(s.name, s.fd); break;
-        case Step::rename: names.rename(s.name, s.to, s.fd); break;
+        case Step::claim:
+          names.claim(s.name, s.fd);
+          break;
+        case Step::release:
+          names.release(s.name, s.fd);
+          break;
+        case Step::rename:
+          names.rename(s.name, s.to, s.fd);
+          break;
       }
     }
     EXPECT_EQ(contents(names), c.expected);

@@ -35,7 +35,6 @@ std::vector<std::string> files_under(const fs::path& dir) {
   return out;
 }
 
-
 // Always the same 3x3 scramble, so that a replay's text is known in advance.
 class FixedScrambles : public scramble::ScramblePool {
  public:
@@ -213,9 +212,12 @@ TEST(Replay, FoldersByMatchTypeSpectatorsAndPuzzle) {
     int cube_size;
     std::string folder;
   } cases[] = {
-      {false, true, 3, "custom_room/spectators_on/3x3"},   {true, false, -3, "random_match/spectators_off/pyraminx"},
-      {false, false, -1, "custom_room/spectators_off/square1"}, {true, false, -2, "random_match/spectators_off/skewb"},
-      {false, true, 2, "custom_room/spectators_on/2x2"},   {false, true, 7, "custom_room/spectators_on/7x7"},
+      {false, true, 3, "custom_room/spectators_on/3x3"},
+      {true, false, -3, "random_match/spectators_off/pyraminx"},
+      {false, false, -1, "custom_room/spectators_off/square1"},
+      {true, false, -2, "random_match/spectators_off/skewb"},
+      {false, true, 2, "custom_room/spectators_on/2x2"},
+      {false, true, 7, "custom_room/spectators_on/7x7"},
   };
   for (const auto& k : cases) {
     ServerConfig config;
@@ -223,7 +225,8 @@ TEST(Replay, FoldersByMatchTypeSpectatorsAndPuzzle) {
     ServerHarness h(config, /*start=*/false);  // its clock stands on a whole second: no fraction in saved_at
     give_up_battle(h, "alice", "bob", k.random_match,
                    {{"room_name", "Duel"}, {"cube_size", k.cube_size}, {"allow_spectators", k.spectators}});
-    const std::string file = k.folder + "/battle_20250615_150640_" + (k.random_match ? "Random_Match__1" : "Duel") + ".json";
+    const std::string file =
+        k.folder + "/battle_20250615_150640_" + (k.random_match ? "Random_Match__1" : "Duel") + ".json";
     EXPECT_EQ(files_under(h.paths().REPLAY_DIR), std::vector<std::string>{file});
     EXPECT_TRUE(h.logged("INFO: Battle replay saved: " + file));
     Json doc = Json::parse(read_file(h.paths().REPLAY_DIR / file));
@@ -245,7 +248,8 @@ TEST(Replay, SecondFileOfTheSameSecondGetsASuffix) {
   for (const char* pair : {"ab", "cd", "ef"}) {
     give_up_battle(h, std::string(1, pair[0]), std::string(1, pair[1]), false, {{"room_name", "Same"}});
     if (pair[0] == 'c') {
-      EXPECT_TRUE(h.logged("INFO: Battle replay saved: custom_room/spectators_on/3x3/battle_20250615_150843_Same_2.json"));
+      EXPECT_TRUE(
+          h.logged("INFO: Battle replay saved: custom_room/spectators_on/3x3/battle_20250615_150843_Same_2.json"));
     }
   }
   const fs::path dir = h.paths().REPLAY_DIR / "custom_room/spectators_on/3x3";
@@ -287,8 +291,8 @@ TEST(Replay, NoFileWhenDisabledOrRefused) {
 TEST(Replay, LongRoomNamesStillGetTheirFiles) {
   std::string three_byte, four_byte;
   for (int i = 0; i < 99; ++i) {
-    three_byte += "\u9b54";       // a CJK letter
-    four_byte += "\U00020000";    // a CJK letter beyond the basic plane
+    three_byte += "\u9b54";     // a CJK letter
+    four_byte += "\U00020000";  // a CJK letter beyond the basic plane
   }
   const std::vector<std::string> names = {three_byte + "\u9b54", three_byte + "b", "b" + four_byte};
   ServerConfig config;
@@ -304,7 +308,8 @@ TEST(Replay, LongRoomNamesStillGetTheirFiles) {
   for (const auto& e : fs::directory_iterator(dir)) saved.push_back(e.path());
   ASSERT_EQ(saved.size(), names.size()) << ::testing::PrintToString(files_under(h.paths().REPLAY_DIR));
   std::sort(saved.begin(), saved.end(), [](const fs::path& a, const fs::path& b) {
-    return Json::parse(read_file(a))["room_id"].get<std::string>() < Json::parse(read_file(b))["room_id"].get<std::string>();
+    return Json::parse(read_file(a))["room_id"].get<std::string>() <
+           Json::parse(read_file(b))["room_id"].get<std::string>();
   });
   for (std::size_t i = 0; i < saved.size(); ++i) {
     const std::string file = saved[i].filename().string();

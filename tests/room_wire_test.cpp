@@ -20,7 +20,10 @@ TEST(RoomWireText, IsTheTextOfTheWireValue) {
         r.language = "";
       },
       [](RoomInfo& r) {
-        r.players = {"alice", "b\xc3\xb6" "b", "carol"};
+        r.players = {"alice",
+                     "b\xc3\xb6"
+                     "b",
+                     "carol"};
         r.spectators = {"dave"};
         r.ready_set.insert("alice");
         r.ready_set.insert("carol");

@@ -283,9 +283,8 @@ TEST_F(UserStoreTest, PasswordChangesAndResetsFollowTheLengthRules) {
   };
   std::string current = "start1";
   for (const auto& s : steps) {
-    const StoreResult r = s.kind == Change
-                              ? store.change_password(s.user_id, s.old_password, s.new_password, s.hashed)
-                              : store.admin_reset_password(s.user_id, s.new_password);
+    const StoreResult r = s.kind == Change ? store.change_password(s.user_id, s.old_password, s.new_password, s.hashed)
+                                           : store.admin_reset_password(s.user_id, s.new_password);
     SCOPED_TRACE(fmt::format("{} {} -> {}", s.kind == Change ? "change" : "reset", s.user_id, s.new_password));
     EXPECT_EQ(r.ok, s.ok);
     EXPECT_EQ(r.message, s.message);
@@ -323,8 +322,8 @@ TEST_F(UserStoreTest, FriendListsAreOneWayAndKeepTheOrderOfAddition) {
       {true, "cid", "bob", true, "Friend added"},
   };
   for (const auto& s : steps) {
-    const StoreResult r = s.add ? store.add_friend(s.user_id, s.friend_user_id)
-                                : store.remove_friend(s.user_id, s.friend_user_id);
+    const StoreResult r =
+        s.add ? store.add_friend(s.user_id, s.friend_user_id) : store.remove_friend(s.user_id, s.friend_user_id);
     EXPECT_EQ(r.ok, s.ok) << s.user_id << " " << s.friend_user_id;
     EXPECT_EQ(r.message, s.message) << s.user_id << " " << s.friend_user_id;
   }
@@ -349,8 +348,7 @@ TEST_F(UserStoreTest, DeletingAUserRemovesBothSidesAndFreesTheId) {
   add_users({"ann", "bob", "cid"});
   const std::pair<const char*, const char*> links[] = {
       {"ann", "bob"}, {"bob", "ann"}, {"cid", "bob"}, {"bob", "cid"}, {"ann", "cid"}};
-  for (auto [a, b] : links)
-    ASSERT_TRUE(store.add_friend(a, b).ok);
+  for (auto [a, b] : links) ASSERT_TRUE(store.add_friend(a, b).ok);
   vq::log::take_captured();
 
   const StoreResult r = store.delete_user("bob");
@@ -412,7 +410,8 @@ TEST_F(UserStoreTest, QueryFailuresAreReportedWithEachOperationsOwnPrefix) {
          return StoreResult{a.ok, a.message};
        },
        "Authentication error: " + err, "ERROR: Authentication error: " + err},
-      {"rename", [&] { return store.update_display_name("ann", "A"); }, err, "ERROR: Update display name error: " + err},
+      {"rename", [&] { return store.update_display_name("ann", "A"); }, err,
+       "ERROR: Update display name error: " + err},
       {"add friend", [&] { return store.add_friend("ann", "bob"); }, err, "ERROR: Add friend error: " + err},
       {"remove friend", [&] { return store.remove_friend("ann", "bob"); }, err, "ERROR: Remove friend error: " + err},
       {"change password", [&] { return store.change_password("ann", "pw12", "pw34", false); }, err,

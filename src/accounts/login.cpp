@@ -167,8 +167,7 @@ void VelquarServer::handle_login(int fd, const Json& payload, const Json&) {
 }
 
 void VelquarServer::complete_login(int fd, const std::string& user_id, const std::string& display_name, bool stealth,
-                                    const std::vector<FriendRow>& friends, const std::vector<std::string>& friend_of) {
-
+                                   const std::vector<FriendRow>& friends, const std::vector<std::string>& friend_of) {
   // A connection that logs in again starts over: out of its room, its earlier name released.
   // A matchmaking entry carries the earlier player's average and stages, so a login to another
   // account also takes the connection out of the queue.

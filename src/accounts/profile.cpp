@@ -189,7 +189,9 @@ void VelquarServer::handle_friend_list(int fd) {
   await_storage(
       fd, "FRIEND_LIST",
       [store = users, friends, user_id = info->user_id]() mutable { *friends = store.get_friends(user_id); },
-      [this, fd, friends] { send_to_client(fd, "FRIEND_LIST", Json{{"friends", friend_statuses(*friends)}}); });
+      [this, fd, friends] {
+        send_to_client(fd, "FRIEND_LIST", Json{{"friends", friend_statuses(*friends)}});
+      });
 }
 
 Json VelquarServer::friend_statuses(const std::vector<FriendRow>& friends) const {
@@ -223,7 +225,7 @@ Json VelquarServer::friend_statuses(const std::vector<FriendRow>& friends) const
 }
 
 void VelquarServer::notify_friends_login(const std::string& user_id, const std::string& display_name,
-                                          const std::vector<std::string>& owners) {
+                                         const std::vector<std::string>& owners) {
   Json note = Json::object();
   note["user_id"] = user_id;
   note["display_name"] = display_name;

@@ -223,7 +223,7 @@ void UserStore::init_users_db() {
 }
 
 StoreResult UserStore::register_user(const std::string& user_id, const std::string& password,
-                                      const std::string& display_name, bool password_hashed) {
+                                     const std::string& display_name, bool password_hashed) {
   DbConnection conn = get_users_db();
   try {
     Transaction tx(conn.get());
@@ -317,7 +317,7 @@ StoreResult UserStore::remove_friend(const std::string& user_id, const std::stri
 }
 
 StoreResult UserStore::change_password(const std::string& user_id, const std::string& old_password,
-                                        const std::string& new_password, bool password_hashed) {
+                                       const std::string& new_password, bool password_hashed) {
   DbConnection conn = get_users_db();
   try {
     Transaction tx(conn.get());
@@ -330,7 +330,8 @@ StoreResult UserStore::change_password(const std::string& user_id, const std::st
     if (!digests_match(hash_password(old_password), stored_hash)) return {false, "Wrong current password"};
     if (!password_hashed && utf8_length(new_password) < kMinPasswordLength)
       return {false, "New password too short (min 4)"};
-    Statement(conn.get(), "UPDATE users SET password_hash = ? WHERE user_id = ?", {hash_password(new_password), user_id})
+    Statement(conn.get(), "UPDATE users SET password_hash = ? WHERE user_id = ?",
+              {hash_password(new_password), user_id})
         .run();
     tx.commit();
   } catch (const std::exception& e) {
@@ -347,7 +348,8 @@ StoreResult UserStore::admin_reset_password(const std::string& user_id, const st
     Transaction tx(conn.get());
     if (!has_row(conn.get(), kUserExists, {user_id})) return {false, "User not found"};
     if (utf8_length(new_password) < kMinPasswordLength) return {false, "New password too short (min 4)"};
-    Statement(conn.get(), "UPDATE users SET password_hash = ? WHERE user_id = ?", {hash_password(new_password), user_id})
+    Statement(conn.get(), "UPDATE users SET password_hash = ? WHERE user_id = ?",
+              {hash_password(new_password), user_id})
         .run();
     tx.commit();
   } catch (const std::exception& e) {

@@ -96,13 +96,13 @@ class UserStore {
   static bool digests_match(std::string_view a, std::string_view b);
 
   StoreResult register_user(const std::string& user_id, const std::string& password, const std::string& display_name,
-                             bool password_hashed);
+                            bool password_hashed);
   AuthResult authenticate_user(const std::string& user_id, const std::string& password);
   StoreResult update_display_name(const std::string& user_id, const std::string& new_display_name);
   StoreResult add_friend(const std::string& user_id, const std::string& friend_user_id);
   StoreResult remove_friend(const std::string& user_id, const std::string& friend_user_id);
   StoreResult change_password(const std::string& user_id, const std::string& old_password,
-                               const std::string& new_password, bool password_hashed);
+                              const std::string& new_password, bool password_hashed);
   StoreResult admin_reset_password(const std::string& user_id, const std::string& new_password);
   StoreResult delete_user(const std::string& user_id);
   std::vector<std::string> get_friend_list(const std::string& user_id);

@@ -14,10 +14,10 @@ namespace vq {
 // One player's part in the battle under way.
 struct PlayerProgress {
   std::string name;
-  bool solving = false;   // the solve has started (first turn or SOLVE_START)
-  bool finished = false;  // a finish or a DNF is in
-  Json time_ms = 0;       // as the player reported it; -1 for a DNF
-  Json move_count = 0;    // as the player reported it
+  bool solving = false;           // the solve has started (first turn or SOLVE_START)
+  bool finished = false;          // a finish or a DNF is in
+  Json time_ms = 0;               // as the player reported it; -1 for a DNF
+  Json move_count = 0;            // as the player reported it
   double solve_start_time = 0.0;  // server time at the solve's start
 };
 

@@ -66,8 +66,7 @@ void clear_battle_state(RoomInfo& room) {
 
 void start_timeout_timer(VelquarServer& s, const std::string& room_id, const RoomInfo& room) {
   const std::uint64_t n = room.battle.number;
-  s.start_timer(room_id + "_timeout", s.solve_timeout_ms / 1000.0,
-                 [&s, room_id, n] { s.timeout_battle(room_id, n); });
+  s.start_timer(room_id + "_timeout", s.solve_timeout_ms / 1000.0, [&s, room_id, n] { s.timeout_battle(room_id, n); });
 }
 
 RoomInfo* room_in_phase(VelquarServer& s, const std::string& room_id, std::uint64_t battle_number, RoomState state) {
@@ -122,7 +121,7 @@ void VelquarServer::start_inspection(const std::string& room_id, std::uint64_t b
     broadcast_to_room(room_id, "BATTLE_INSPECTION", payload);
     log::info("Inspection started in {}", r->room_name);
     start_timer(room_id + "_solve", inspection_ms / 1000.0,
-                 [this, room_id, battle_number] { force_solve_phase(room_id, battle_number); });
+                [this, room_id, battle_number] { force_solve_phase(room_id, battle_number); });
   } catch (const std::exception& e) {
     log::error("Error in start_inspection for {}: {}", room_id, e.what());
   }

@@ -55,7 +55,7 @@ void begin_solve(VelquarServer& s, RoomInfo& r, ClientInfo& player, double now_s
   progress.solve_start_time = now_s;
   r.battle.events.add_solve_start(player.player_name, WireNumber::of(start));
   s.broadcast_to_room(r.room_id, "SOLVE_START", Json{{"player_name", player.player_name}, {"timestamp", start}},
-                       exclude_fd);
+                      exclude_fd);
 }
 
 // The first solve start of the battle ends the inspection early; later ones change no timer.

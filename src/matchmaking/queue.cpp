@@ -193,7 +193,7 @@ void VelquarServer::create_random_match_room(int fd_a, int fd_b, int cube_size) 
 
   for (auto [me, other] : {std::pair{a, b}, std::pair{b, a}}) {
     send_to_client(me->fd, "MATCHMAKING_FOUND",
-                    Json{{"room_id", room_id}, {"opponent", other->player_name}, {"cube_size", cube_size}});
+                   Json{{"room_id", room_id}, {"opponent", other->player_name}, {"cube_size", cube_size}});
     send_to_client(me->fd, "ROOM_UPDATE", wire, room_id);
   }
   log::info("Random match created: {} vs {} ({})", a->player_name, b->player_name, room_name);

@@ -15,7 +15,7 @@ RoomInfo* VelquarServer::member_room(int fd, std::string_view room_id) {
 }
 
 void VelquarServer::broadcast_to_room(const std::string& room_id, std::string_view type, const Json& payload,
-                                       int exclude_fd) {
+                                      int exclude_fd) {
   RoomInfo* r = room(room_id);
   if (!r) return;
   // Encode once; every member receives the same bytes.
@@ -57,8 +57,6 @@ void VelquarServer::broadcast_room_list() {
   }
 }
 
-void VelquarServer::handle_room_list(int fd) {
-  send_encoded(fd, room_list_line(), SendKind::room_list_snapshot);
-}
+void VelquarServer::handle_room_list(int fd) { send_encoded(fd, room_list_line(), SendKind::room_list_snapshot); }
 
 }  // namespace vq

@@ -122,7 +122,7 @@ void log_chat(const std::string& channel, const std::string& player_name, const 
 }
 
 void VelquarServer::broadcast_to_channel(const std::string&, std::string_view type, const Json& payload,
-                                          int exclude_fd) {
+                                         int exclude_fd) {
   // The channel is carried in the payload; every logged-in client receives every channel.
   auto bytes = encode(type, payload, std::nullopt);
   for (const auto& [fd, info] : clients) {

@@ -36,10 +36,9 @@ VelquarServer::VelquarServer(const ServerConfig& config, const Paths& paths_, Tr
       transport(transport_),
       scheduler(scheduler_),
       clock(clock_),
-      own_storage_(storage_ ? nullptr
-                            : std::make_unique<InlineStorage>([&s = scheduler_](std::function<void()> done) {
-                                s.post(std::move(done));
-                              })),
+      own_storage_(storage_ ? nullptr : std::make_unique<InlineStorage>([&s = scheduler_](std::function<void()> done) {
+        s.post(std::move(done));
+      })),
       storage(storage_ ? *storage_ : *own_storage_),
       scramble_sources(scramble_sources_) {
   banned_ips.clear();
@@ -234,7 +233,7 @@ void VelquarServer::on_send_failed(int fd) {
 void VelquarServer::on_closed(int fd) { disconnect_client(fd); }
 
 std::shared_ptr<const std::string> VelquarServer::encode(std::string_view type, const Json& payload,
-                                                          const std::optional<std::string>& room_id) {
+                                                         const std::optional<std::string>& room_id) {
   // The envelope is written around the payload: {"type": ..., "room_id": ..., "payload": ...}.
   auto line = std::make_shared<std::string>();
   line->reserve(64);
@@ -258,7 +257,7 @@ std::shared_ptr<const std::string> VelquarServer::encode(std::string_view type, 
 }
 
 void VelquarServer::send_to_client(int fd, std::string_view type, const Json& payload,
-                                    const std::optional<std::string>& room_id, SendKind kind) {
+                                   const std::optional<std::string>& room_id, SendKind kind) {
   if (!clients.count(fd)) return;
   transport.send(fd, encode(type, payload, room_id), kind);
 }

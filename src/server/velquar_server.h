@@ -110,7 +110,7 @@ class VelquarServer {
   std::set<std::string> banned_ips;
   std::string current_announcement;
   std::map<int, ClientInfo> clients;  // descriptor order is registry order
-  NameRegistry name_to_fd;  // the only writer of the name -> connection map
+  NameRegistry name_to_fd;            // the only writer of the name -> connection map
   OrderedMap<std::string, RoomInfo> rooms;
   std::map<std::string, TimerId> timers;
   long long room_counter = 0;
@@ -140,12 +140,11 @@ class VelquarServer {
   // `kind` marks whole snapshots (room list, online list) that a newer one may replace while
   // still unwritten.
   void send_to_client(int fd, std::string_view type, const Json& payload = Json::object(),
-                       const std::optional<std::string>& room_id = std::nullopt,
-                       SendKind kind = SendKind::ordinary);
+                      const std::optional<std::string>& room_id = std::nullopt, SendKind kind = SendKind::ordinary);
   // Queue already-encoded bytes (one line with its line feed) for a connection.
   void send_encoded(int fd, const std::shared_ptr<const std::string>& bytes, SendKind kind = SendKind::ordinary);
   static std::shared_ptr<const std::string> encode(std::string_view type, const Json& payload,
-                                                    const std::optional<std::string>& room_id);
+                                                   const std::optional<std::string>& room_id);
   void disconnect_client(int fd);
   // Handles the session's received lines in order, as far as its budget, its request rate and
   // a pending answer allow; the rest waits for a later loop turn.
@@ -182,7 +181,7 @@ class VelquarServer {
   RoomInfo* member_room(int fd, const Json& room_id);
   RoomInfo* member_room(int fd, std::string_view room_id);
   void broadcast_to_room(const std::string& room_id, std::string_view type, const Json& payload = Json::object(),
-                          int exclude_fd = -1);
+                         int exclude_fd = -1);
   // Already-encoded bytes to every member (players, then spectators) but `exclude_fd`.
   void broadcast_bytes_to_room(const RoomInfo& r, const std::shared_ptr<const std::string>& bytes,
                                 int exclude_fd = -1);
@@ -209,10 +208,10 @@ class VelquarServer {
   // The FRIEND_LIST entries of these friends, with their live statuses.
   Json friend_statuses(const std::vector<FriendRow>& friends) const;
   void notify_friends_login(const std::string& user_id, const std::string& display_name,
-                             const std::vector<std::string>& owners);
+                            const std::vector<std::string>& owners);
   // What a login does once the store accepted the password.
   void complete_login(int fd, const std::string& user_id, const std::string& display_name, bool stealth,
-                       const std::vector<FriendRow>& friends, const std::vector<std::string>& friend_of);
+                      const std::vector<FriendRow>& friends, const std::vector<std::string>& friend_of);
   // A stored display-name change, applied to the session, its room and the lists.
   void apply_display_name(int fd, const std::string& new_display_name);
   // accounts: section for further declarations

@@ -23,8 +23,8 @@ std::vector<std::string> types_of(const std::vector<Json>& messages);
 // but the last is ready. Mailboxes and logs are emptied at the end.
 class BattleRoom {
  public:
-  BattleRoom(ServerHarness& h, const std::vector<std::string>& seated,
-             const std::vector<std::string>& watchers = {}, Json create = Json::object());
+  BattleRoom(ServerHarness& h, const std::vector<std::string>& seated, const std::vector<std::string>& watchers = {},
+             Json create = Json::object());
 
   const std::string& id() const { return id_; }
   FakeClient& operator[](const std::string& name) { return *by_name_.at(name); }

@@ -204,8 +204,7 @@ FakeClient ServerHarness::connect(const std::string& host, int port) {
   return FakeClient(this, fd);
 }
 
-void ServerHarness::sign_up(const std::string& user_id, const std::string& display_name,
-                            const std::string& password) {
+void ServerHarness::sign_up(const std::string& user_id, const std::string& display_name, const std::string& password) {
   FakeClient c = connect();
   c.send("REGISTER", Json{{"user_id", user_id},
                           {"password", password},
