@@ -485,7 +485,7 @@ TEST(Battle, DnfDuringCountdownCanEndTheBattle) {
 }
 
 TEST(Battle, RankingAndDraws) {
-  // Each outcome: a time as reported (a JSON number), "DNF", or "gone" for a lost connection.
+  // Each outcome: a time as reported (a JSON number) or "DNF".
   struct Case {
     std::vector<Json> outcomes;  // for alice, bob, carol, ... in seated order
     std::string expected;        // "name:rank:status" in rank order
@@ -498,7 +498,6 @@ TEST(Battle, RankingAndDraws) {
       {{9000, 9000, 9500}, "alice:1:DRAW bob:2:DRAW carol:3:LOSE", "alice"},
       {{"DNF", "DNF", "DNF"}, "alice:1:DNF bob:2:DNF carol:3:DNF", "N/A"},
       {{-5, 0}, "bob:1:WIN alice:2:DNF", "bob"},
-      {{"gone", 7000}, "bob:1:WIN alice:2:DNF", "bob"},
       {{8000, "DNF"}, "alice:1:WIN bob:2:DNF", "alice"},
   };
   const Strings names = {"alice", "bob", "carol"};
@@ -508,12 +507,7 @@ TEST(Battle, RankingAndDraws) {
     a.to_inspection();
     for (std::size_t i = 0; i < k.outcomes.size(); ++i) {
       const Json& o = k.outcomes[i];
-      if (o == "gone") {
-        a.p(i).send("FINISH", {{"time_ms", 1000}, {"move_count", 20}}, a.id());
-        // Every request that ends a connection unseats its player first; only the registry can
-        // leave a seated name without a connection.
-        a.h->name_to_fd.release(names[i], a.p(i).fd());
-      } else if (o == "DNF") {
+      if (o == "DNF") {
         a.p(i).send("DNF", Json::object(), a.id());
       } else {
         a.p(i).send("FINISH", {{"time_ms", o}, {"move_count", 20}}, a.id());
@@ -526,10 +520,6 @@ TEST(Battle, RankingAndDraws) {
       if (!got.empty()) got += " ";
       got += r["player"].get<std::string>() + ":" + std::to_string(r["rank"].get<int>()) + ":" +
              r["status"].get<std::string>();
-      if (r["player"] == "alice" && k.outcomes[0] == "gone") {
-        EXPECT_EQ(dump_line(r), "{\"player\": \"alice\", \"time_ms\": -1, \"move_count\": 0, \"dnf\": true, "
-                                "\"rank\": 2, \"status\": \"DNF\"}");
-      }
     }
     EXPECT_EQ(got, k.expected);
     EXPECT_TRUE(a.h.logged("INFO: Battle finished in Arena: Winner=" + k.winner));

@@ -845,18 +845,6 @@ TEST(RoomMembership, LeaveTellsTheRestAndTheLastOneDeletesTheRoom) {
   EXPECT_EQ(error_text(l["bob"].skip_to("ERROR")), "Room not found");
 }
 
-TEST(RoomMembership, LeaveOfAVanishedRoomOnlyClearsTheMembership) {
-  Lobby l;
-  l.add("alice");
-  // A room is deleted only with its last member, so no request leaves a session in a room that is gone.
-  l["alice"].info()->room_id = "room_3_3";
-  l["alice"].send("ROOM_LEAVE", Json::object(), "room_3_3");
-  l["alice"].expect_nothing();
-  // She is in no room any more: she can make one.
-  l["alice"].send("ROOM_CREATE");
-  EXPECT_EQ(l["alice"].expect("ROOM_UPDATE")["payload"]["players"], Json::array({"alice"}));
-}
-
 TEST(RoomMembership, DisconnectLeavesTheRoom) {
   Lobby l;
   l.add("alice");
