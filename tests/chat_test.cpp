@@ -43,6 +43,7 @@ struct ChatRoom {
     h.log_in(alice, "alice");
     h.log_in(bob, "bob");
     h.log_in(carol, "carol");
+    for (FakeClient* c : {&alice, &bob}) c->take();  // the later logins' online lists
   }
   // alice plays and bob watches in her room; carol is elsewhere. Returns the room's id.
   std::string make_room() {
@@ -192,6 +193,7 @@ TEST(Chat, DisabledChatRefusesEverythingIncludingCommands) {
   auto b = h.connect();
   h.log_in(a, "alice");
   h.log_in(b, "bob");
+  a.take();  // bob's arrival in the online list
   for (const std::string text : {"hello", "/login secret", ""}) {
     a.send("CHAT", chat("Global", text));
     EXPECT_EQ(a.expect("ERROR")["payload"]["message"], "Chat is disabled on this server");

@@ -55,6 +55,7 @@ struct Players {
       c.push_back(h.connect());
       h.log_in(c.back(), names[i]);
     }
+    for (auto& x : c) x.take();  // the later logins' online lists
     h.logs();
   }
 };

@@ -375,17 +375,20 @@ TEST_F(Moderation, KickAndAnnounce) {
   EXPECT_TRUE(root.closed());
 }
 
-// Writes a stored time of an account straight into the database, as an older server would have.
+// Writes a stored time of an account straight into the database file, as an older server would have.
 void set_time(ServerHarness& h, const std::string& user_id, const std::string& column, const Json& value) {
-  auto conn = h->users.get_users_db();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(h.paths().USERS_DB_FILE.string().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
   const std::string sql = "UPDATE users SET " + column + " = ? WHERE user_id = ?";
-  ASSERT_EQ(sqlite3_prepare_v2(conn.get(), sql.c_str(), -1, &st, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK);
   if (value.is_null()) sqlite3_bind_null(st, 1);
   else sqlite3_bind_text(st, 1, value.get<std::string>().c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(st, 2, user_id.c_str(), -1, SQLITE_TRANSIENT);
   EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+  EXPECT_EQ(sqlite3_changes(db), 1) << user_id;
   sqlite3_finalize(st);
+  sqlite3_close(db);
 }
 
 // A stored time as the server's clock writes it.
@@ -393,11 +396,9 @@ std::string local_stamp(double t) { return format_timestamp(FakeClock().local(t)
 
 TEST_F(Moderation, AccountCommands) {
   make_admin();
-  auto& users = h->users;
-  for (const std::string id : {"bob", "carol", "dave", "erin", "frank"})
-    ASSERT_TRUE(users.register_user(id, "pass1234", id + "_d", false).ok);
-  ASSERT_TRUE(users.add_friend("carol", "bob").ok);
-  ASSERT_TRUE(users.add_friend("carol", "dave").ok);
+  // root and bob signed up as they logged in.
+  for (const std::string id : {"carol", "dave", "erin", "frank"}) h.sign_up(id, id + "_d");
+  h.add_friends("carol", {"bob", "dave"});
   auto carol = h.connect("10.0.0.6");
   ASSERT_EQ(log_in_as(carol, "carol", "pass1234", /*stealth=*/true).front()["type"], "LOGIN_OK");
   const double t = h.clock().t;
@@ -426,9 +427,10 @@ TEST_F(Moderation, AccountCommands) {
 
   root.send("CHAT", say("/listusers"));
   EXPECT_EQ(reply(h, root),
-            "\U0001F4CB Registered Users (5):\n"
+            "\U0001F4CB Registered Users (6):\n"
             "  \u26AB erin (erin_d) - Last: ?\n"
-            "  \U0001F7E2 bob (bob_d) - Last: 0d ago\n"
+            "  \U0001F7E2 root (root) - Last: 0d ago\n"
+            "  \U0001F7E2 bob (bob) - Last: 0d ago\n"
             "  \U0001F7E2 carol (carol_d) - Last: 1d ago\n"
             "  \u26AB dave (dave_d) - Last: 3d ago\n"
             "  \u26AB frank (frank_d) - Last: Never");
@@ -447,17 +449,16 @@ TEST_F(Moderation, AccountCommands) {
   EXPECT_EQ(log_in_as(carol2, "carol", "pass1234").front()["type"], "LOGIN_FAIL");
   EXPECT_EQ(log_in_as(carol2, "carol", "new pass word").front()["type"], "LOGIN_OK");
 
-  auto bob2 = h.connect("10.0.0.8");
-  h.log_in(bob2, "bob#2", "bob");
+  // Sessions are found by account, not by the name they show.
+  bob.send("UPDATE_PROFILE", {{"display_name", "Bobby"}});
+  bob.skip_to("UPDATE_PROFILE_OK");
   root.send("CHAT", say("/deleteuser"));
   EXPECT_EQ(reply(h, root), "Usage: /deleteuser <user_id>");
   root.send("CHAT", say("/deleteuser ghost"));
   EXPECT_EQ(reply(h, root), "\u274C Failed: User not found");
   root.send("CHAT", say("/deleteuser bob"));
-  for (FakeClient* c : {&bob, &bob2}) {
-    EXPECT_EQ(c->skip_to("ERROR")["payload"]["message"], "Your account has been deleted by admin.");
-    EXPECT_TRUE(c->closed());
-  }
+  EXPECT_EQ(bob.skip_to("ERROR")["payload"]["message"], "Your account has been deleted by admin.");
+  EXPECT_TRUE(bob.closed());
   EXPECT_EQ(root.skip_to("CHAT")["payload"]["message"], "\U0001F5D1\uFE0F User 'bob' deleted. Account deleted");
   root.send("CHAT", say("/userinfo bob"));
   EXPECT_EQ(reply(h, root), "\u274C User 'bob' not found.");

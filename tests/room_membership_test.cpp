@@ -110,6 +110,7 @@ TEST(RoomMembership, CreateTakesItsValuesFromThePayload) {
     Lobby l;
     l.add("alice");
     auto& bystander = l.add("bob");
+    l.drain();
     l["alice"].send("ROOM_CREATE", k.payload, "ignored");
     Json up = l["alice"].expect("ROOM_UPDATE");
     const Json& w = up["payload"];
@@ -285,7 +286,8 @@ TEST(RoomMembership, JoinRoleFollowsPhaseAndRequest) {
     } else {
       EXPECT_EQ(error_text(bob.expect("ERROR")), k.outcome) << where;
       bob.expect_nothing();
-      room["alice"].expect_nothing();
+      // alice hears of bob's login only.
+      EXPECT_EQ(types_of(room["alice"].take()), Names{"LOBBY_STATE"}) << where;
       const Json w = room.listed();
       EXPECT_EQ(w["players"], Json::array({"alice", "pat"})) << where;
       EXPECT_EQ(w["spectators"], Json::array()) << where;
@@ -627,6 +629,7 @@ struct ReadyRoom {
     l.join("carol", id);
     l["bob"].send("SEAT_TAKE", Json::object(), id);
     l["bob"].send("READY", Json::object(), id);
+    l.listed(id);  // the lobby bystander logs in now, not in the middle of a story
     l.drain();
   }
   Lobby l;

@@ -31,7 +31,8 @@ class BattleRoom {
   FakeClient& seat(std::size_t i) { return (*this)[seated_.at(i)]; }
   FakeClient& watcher(std::size_t i = 0) { return (*this)[watchers_.at(i)]; }
   FakeClient& lobby() { return (*this)[lobby_]; }
-  // A further logged-in client that joins the room with this ROOM_JOIN payload.
+  // A further client logs in (the others hear it in the online list) and joins the room with
+  // this ROOM_JOIN payload.
   FakeClient& join(const std::string& name, const Json& payload = Json::object());
   // Every mailbox and the log emptied.
   void drain();

@@ -1,5 +1,6 @@
 #include "support/fixture.h"
 
+#include <cctype>
 #include <cmath>
 #include <ctime>
 
@@ -71,8 +72,6 @@ void VirtualScheduler::advance(double seconds) {
   }
   clock_.t = target;
 }
-
-ClientInfo* FakeClient::info() const { return h_->server().client(fd_); }
 
 void FakeClient::send_message(const Json& message) { send_raw(dump_line(message) + "\n"); }
 
@@ -186,7 +185,7 @@ void DelayedStorage::submit(std::function<void()> job, std::function<void()> don
 }
 
 ServerHarness::ServerHarness(ServerConfig config, bool start, double storage_latency, scramble::Sources scrambles)
-    : storage_(scheduler_, storage_latency) {
+    : storage_(scheduler_, storage_latency), server_password_(config.server_password) {
   log::init_in_memory();
   paths_ = Paths::under(dir_.path());
   paths_.create_directories();
@@ -229,13 +228,28 @@ void ServerHarness::add_friends(const std::string& owner, const std::vector<std:
 }
 
 void ServerHarness::log_in(FakeClient& c, const std::string& player_name, const std::string& user_id) {
-  ClientInfo* info = c.info();
-  ASSERT_NE(info, nullptr);
-  info->player_name = player_name;
-  info->user_id = user_id.empty() ? player_name : user_id;
-  info->is_authenticated = true;
-  info->last_ping = clock_.t;
-  server_->name_to_fd.claim(player_name, c.fd());
+  SCOPED_TRACE("logging in " + player_name);
+  c.take();
+  // A name made only of letters, digits, '_' and '-' with an id's length is its own account id;
+  // any other name gets an id that no test spells out.
+  const bool plain = player_name.size() >= 3 && player_name.size() <= MAX_USER_ID_LENGTH &&
+                     std::all_of(player_name.begin(), player_name.end(),
+                                 [](unsigned char ch) { return std::isalnum(ch) || ch == '_' || ch == '-'; });
+  std::string id = user_id;
+  if (id.empty()) id = plain ? player_name : "acct" + std::to_string(accounts_.size() + 1) + "x";
+  if (accounts_.insert(id).second) {
+    c.send("REGISTER", Json{{"user_id", id},
+                            {"password", kTestPassword},
+                            {"display_name", player_name},
+                            {"protocol_version", PROTOCOL_VERSION}});
+    ASSERT_EQ(c.expect("REGISTER_OK")["payload"]["display_name"], player_name);
+  }
+  Json extra = Json::object();
+  if (!server_password_.empty()) extra["server_password"] = server_password_;
+  const auto got = c.log_in_as(id, kTestPassword, extra);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front()["type"], "LOGIN_OK") << dump_line(got.front());
+  EXPECT_EQ(got.front()["payload"].value("player_name", ""), player_name);
 }
 
 std::vector<std::string> ServerHarness::logs() {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,6 @@ class FakeClient {
  public:
   FakeClient(ServerHarness* h, int fd) : h_(h), fd_(fd) {}
   int fd() const { return fd_; }
-  ClientInfo* info() const;
 
   void send_message(const Json& message);
   void send(const std::string& type, const Json& payload = Json::object(), const Json& room_id = nullptr);
@@ -166,7 +166,11 @@ class ServerHarness {
   // Logs an account in from a passing connection, adds these users as its friends in order, and hangs up.
   void add_friends(const std::string& owner, const std::vector<std::string>& friend_ids,
                    const std::string& password = kTestPassword);
-  // Marks a connection as logged in under a player name without going through LOGIN.
+  // Logs a connection in over the protocol under a player name (the storage answers at once): the
+  // first time an account is used it is registered from `c` with the player name as its display name. The account is
+  // `user_id`, or else the name itself when it is a plain id, or else a fresh id. Checks that
+  // LOGIN_OK came with that player name and takes everything `c` has received, so it starts empty;
+  // the other logged-in clients receive the login's LOBBY_STATE as usual.
   void log_in(FakeClient& c, const std::string& player_name, const std::string& user_id = "");
   void advance(double seconds) { scheduler_.advance(seconds); }
   // Server log lines since the last call, as "LEVEL: message".
@@ -183,6 +187,8 @@ class ServerHarness {
   VirtualScheduler scheduler_{clock_};
   DelayedStorage storage_;
   std::unique_ptr<VelquarServer> server_;
+  std::string server_password_;
+  std::set<std::string> accounts_;  // the accounts log_in registered
   std::vector<std::string> log_lines_;
   int next_fd_ = 10;
 };
