@@ -23,10 +23,11 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/user_store.h"
+#include "server/core.h"
 #include "server/json_parse.h"
 #include "server/log.h"
 #include "server/move_request.h"
-#include "server/velquar_server.h"
 
 namespace {
 
@@ -139,18 +140,16 @@ class ManualScheduler : public vq::Scheduler {
   vq::TimerId next_ = 1;
 };
 
-void check_registries(const vq::VelquarServer& s) {
-  for (const auto& [name, fd] : s.name_to_fd) {
-    auto it = s.clients.find(fd);
-    if (it == s.clients.end()) fail("a name maps to no session: " + name);
-    if (it->second.player_name != name) fail("a name maps to a session of another name: " + name);
-    if (!it->second.is_authenticated) fail("a name maps to a session that is not logged in: " + name);
+void check_registries(const vq::ServerCore& s) {
+  for (const auto& [name, fd] : s.sessions.names()) {
+    const vq::Session* holder = s.sessions.find(fd);
+    if (!holder) fail("a name maps to no session: " + name);
+    if (holder->player_name != name) fail("a name maps to a session of another name: " + name);
+    if (!holder->is_authenticated) fail("a name maps to a session that is not logged in: " + name);
   }
-  for (const auto& [fd, c] : s.clients) {
+  for (const auto& [fd, c] : s.sessions) {
     if (c.is_authenticated && !c.player_name.empty()) {
-      auto it = s.name_to_fd.find(c.player_name);
-      if (it == s.name_to_fd.end() || it->second != fd)
-        fail("a logged-in session's name is not its own: " + c.player_name);
+      if (s.sessions.fd_of(c.player_name) != fd) fail("a logged-in session's name is not its own: " + c.player_name);
     }
     if (!c.room_id.empty() && !s.rooms.find(c.room_id)) fail("a session is in a room that does not exist");
   }
@@ -158,10 +157,9 @@ void check_registries(const vq::VelquarServer& s) {
     if (r.players.empty() && r.spectators.empty()) fail("an empty room is kept: " + id);
     for (const auto* list : {&r.players, &r.spectators}) {
       for (const std::string& name : *list) {
-        auto it = s.name_to_fd.find(name);
-        if (it == s.name_to_fd.end()) fail("a room member is not a live session: " + name);
-        const auto c = s.clients.find(it->second);
-        if (c == s.clients.end() || c->second.room_id != id) fail("a room member's session is elsewhere: " + name);
+        const vq::Session* c = s.sessions.by_name(name);
+        if (!c) fail("a room member is not a live session: " + name);
+        if (c->room_id != id) fail("a room member's session is elsewhere: " + name);
       }
     }
   }
@@ -196,7 +194,7 @@ struct World {
   ManualClock clock;
   ManualScheduler scheduler{clock};
   vq::Paths paths;
-  std::unique_ptr<vq::VelquarServer> server;
+  std::unique_ptr<vq::ServerCore> server;
 
   World() {
     vq::log::init_in_memory();
@@ -208,27 +206,24 @@ struct World {
     config.scrambler_mode = "random";
     config.replay_enabled = false;
     config.max_rooms = 4;
-    server = std::make_unique<vq::VelquarServer>(config, paths, transport, scheduler, clock);
+    server = std::make_unique<vq::ServerCore>(config, paths, transport, scheduler, clock);
   }
 
   void reset() {
-    vq::VelquarServer& s = *server;
+    vq::ServerCore& s = *server;
     s.stop();
     scheduler.clear();
     transport.clear();
     clock.t = 1750000000.0;
-    s.clients.clear();
-    s.name_to_fd.clear();
     s.rooms.clear();
     s.timers.clear();
-    s.room_counter = 0;
     s.matchmaking.clear();
     s.admin_login_guards.clear();
     s.banned_ips.clear();
     std::error_code ec;
     std::filesystem::remove(paths.BANLIST_FILE, ec);
     s.current_announcement.clear();
-    vq::DbConnection db = s.users.get_users_db();
+    vq::DbConnection db = static_cast<vq::UserStore&>(*s.accounts).get_users_db();
     sqlite3_exec(db.get(), "DELETE FROM friends; DELETE FROM users;", nullptr, nullptr, nullptr);
     vq::log::take_captured();
     s.start_background();
@@ -240,14 +235,14 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static World world;
   world.reset();
-  vq::VelquarServer& server = *world.server;
+  vq::ServerCore& server = *world.server;
   CheckingTransport& transport = world.transport;
   ManualScheduler& scheduler = world.scheduler;
 
   int fds[4] = {-1, -1, -1, -1};
   int next_fd = 10;
   auto ensure = [&](int k) {
-    if (fds[k] < 0 || transport.closed(fds[k]) || !server.client(fds[k])) {
+    if (fds[k] < 0 || transport.closed(fds[k]) || !server.sessions.contains(fds[k])) {
       fds[k] = next_fd++;
       server.on_accept(fds[k], k == 3 ? "10.0.0.2" : "10.0.0.1", 40000 + fds[k]);
     }
@@ -289,6 +284,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   server.stop();
   check_logs();
-  if (!server.clients.empty()) fail("sessions remain after stop");
+  if (!server.sessions.empty()) fail("sessions remain after stop");
   return 0;
 }

@@ -53,24 +53,27 @@ int main(int argc, char** argv) {
     const scramble::Sources sources = scrambles.sources();
     VelquarServer server(cl.config, paths, shell, shell, clock, &storage, sources);
     shell.attach(server);
-    std::cout << banner_text(server, paths, sources.has_generator(), sources.has_kociemba()) << std::flush;
+    std::cout << banner_text(cl.config, server.banned_ip_count(), paths, sources.has_generator(),
+                             sources.has_kociemba())
+              << std::flush;
     try {
-      shell.listen(server.host, server.port);
+      shell.listen(cl.config.host, cl.config.port);
     } catch (const std::exception& e) {
-      std::cerr << "Failed to start server on " << server.host << ":" << server.port << ": " << e.what() << std::endl;
+      std::cerr << "Failed to start server on " << cl.config.host << ":" << cl.config.port << ": " << e.what()
+                << std::endl;
       return 1;
     }
     std::unique_ptr<net::WebDoor> web;
     if (cl.web_port != 0) {
       web = std::make_unique<net::WebDoor>(shell, paths, net::WebOptions{cl.web_origins});
       try {
-        web->listen(server.host, cl.web_port);
+        web->listen(cl.config.host, cl.web_port);
       } catch (const std::exception& e) {
-        std::cerr << "Failed to start web door on " << server.host << ":" << cl.web_port << ": " << e.what()
+        std::cerr << "Failed to start web door on " << cl.config.host << ":" << cl.web_port << ": " << e.what()
                   << std::endl;
         return 1;
       }
-      log::info("Web door open on http://{}:{}/ (WebSocket at /ws)", server.host, cl.web_port);
+      log::info("Web door open on http://{}:{}/ (WebSocket at /ws)", cl.config.host, cl.web_port);
     }
     shell.run();
   } catch (const std::exception& e) {

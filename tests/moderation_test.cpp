@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "accounts/user_store.h"
 #include "server/log.h"
 #include "support/fixture.h"
 

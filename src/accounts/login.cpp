@@ -8,23 +8,19 @@
 #include <vector>
 
 #include "accounts/presence.h"
+#include "server/core.h"
 #include "server/log.h"
 #include "server/text.h"
-#include "server/velquar_server.h"
 
 namespace vq {
 namespace accounts {
 
-bool name_held_by_other_user(const VelquarServer& server, const std::string& name, const std::string& user_id) {
-  auto it = server.name_to_fd.find(name);
-  if (it == server.name_to_fd.end()) return false;
-  auto holder = server.clients.find(it->second);
-  if (holder == server.clients.end()) return false;
-  return holder->second.is_authenticated && holder->second.user_id != user_id;
+bool name_held_by_other_user(const ServerCore& server, const std::string& name, const std::string& user_id) {
+  const Session* holder = server.sessions.by_name(name);
+  return holder && holder->is_authenticated && holder->user_id != user_id;
 }
 
-std::string choose_player_name(const VelquarServer& server, const std::string& user_id,
-                               const std::string& display_name) {
+std::string choose_player_name(const ServerCore& server, const std::string& user_id, const std::string& display_name) {
   if (!name_held_by_other_user(server, display_name, user_id)) return display_name;
   const std::size_t id_length = utf8_length(user_id);
   for (std::size_t n = std::min<std::size_t>(4, id_length); n <= id_length; ++n) {
@@ -38,10 +34,9 @@ std::string choose_player_name(const VelquarServer& server, const std::string& u
   }
 }
 
-void release_player_name(VelquarServer& server, int fd) {
-  ClientInfo* info = server.client(fd);
-  if (!info || info->player_name.empty()) return;
-  server.name_to_fd.release(info->player_name, fd);
+void release_player_name(ServerCore& server, int fd) {
+  Session* info = server.sessions.find(fd);
+  if (info) server.sessions.release_name(*info);
 }
 
 bool get_flag(const Json& payload, const char* key) {
@@ -82,8 +77,9 @@ bool user_id_too_long(const std::string& user_id) { return utf8_length(user_id) 
 
 }  // namespace accounts
 
-void VelquarServer::handle_register(int fd, const Json& payload, const Json&) {
-  auto fail = [&](const std::string& reason) { send_to_client(fd, "REGISTER_FAIL", Json{{"reason", reason}}); };
+void ServerCore::handle_register(Session& session, const Json& payload, const Json&) {
+  const int fd = session.fd;
+  auto fail = [&](const std::string& reason) { outbox.send(fd, "REGISTER_FAIL", Json{{"reason", reason}}); };
 
   if (auto mismatch = protocol_mismatch(payload)) return fail(*mismatch);
   const std::string user_id = trim(get_string(payload, "user_id"));
@@ -103,26 +99,27 @@ void VelquarServer::handle_register(int fd, const Json& payload, const Json&) {
   auto result = std::make_shared<StoreResult>();
   await_storage(
       fd, "REGISTER",
-      [store = users, result, user_id, password, display_name, password_hashed]() mutable {
-        *result = store.register_user(user_id, password, display_name, password_hashed);
+      [store = accounts, result, user_id, password, display_name, password_hashed]() mutable {
+        *result = store->register_user(user_id, password, display_name, password_hashed);
       },
       [this, fd, result, user_id, display_name] {
         if (!result->ok) {
-          send_to_client(fd, "REGISTER_FAIL", Json{{"reason", result->message}});
+          outbox.send(fd, "REGISTER_FAIL", Json{{"reason", result->message}});
           return;
         }
         Json reply = Json::object();
         reply["user_id"] = user_id;
         reply["display_name"] = display_name;
         reply["message"] = "Registration successful";
-        send_to_client(fd, "REGISTER_OK", reply);
+        outbox.send(fd, "REGISTER_OK", reply);
       });
 }
 
-void VelquarServer::handle_login(int fd, const Json& payload, const Json&) {
+void ServerCore::handle_login(Session& session, const Json& payload, const Json&) {
+  const int fd = session.fd;
   auto fail = [&](const std::string& reason) {
     ++metrics.login_failures;
-    send_to_client(fd, "LOGIN_FAIL", Json{{"reason", reason}});
+    outbox.send(fd, "LOGIN_FAIL", Json{{"reason", reason}});
   };
 
   require_object(payload);
@@ -151,36 +148,36 @@ void VelquarServer::handle_login(int fd, const Json& payload, const Json&) {
   auto read = std::make_shared<LoginRead>();
   await_storage(
       fd, "LOGIN",
-      [store = users, read, user_id, password]() mutable {
-        read->auth = store.authenticate_user(user_id, password);
+      [store = accounts, read, user_id, password]() mutable {
+        read->auth = store->authenticate_user(user_id, password);
         if (!read->auth.ok) return;
-        read->friend_of = store.get_users_who_have_friend(user_id);
-        read->friends = store.get_friends(user_id);
+        read->friend_of = store->get_users_who_have_friend(user_id);
+        read->friends = store->get_friends(user_id);
       },
       [this, fd, read, user_id, stealth] {
         if (!read->auth.ok) {
-          send_to_client(fd, "LOGIN_FAIL", Json{{"reason", read->auth.message}});
+          outbox.send(fd, "LOGIN_FAIL", Json{{"reason", read->auth.message}});
           return;
         }
         complete_login(fd, user_id, read->auth.display_name, stealth, read->friends, read->friend_of);
       });
 }
 
-void VelquarServer::complete_login(int fd, const std::string& user_id, const std::string& display_name, bool stealth,
-                                   const std::vector<FriendRow>& friends, const std::vector<std::string>& friend_of) {
+void ServerCore::complete_login(int fd, const std::string& user_id, const std::string& display_name, bool stealth,
+                                const std::vector<FriendRow>& friends, const std::vector<std::string>& friend_of) {
   // A connection that logs in again starts over: out of its room, its earlier name released.
   // A matchmaking entry carries the earlier player's average and stages, so a login to another
   // account also takes the connection out of the queue.
-  if (ClientInfo* info = client(fd); info && info->is_authenticated) {
+  if (Session* info = sessions.find(fd); info && info->is_authenticated) {
     if (info->user_id != user_id) cleanup_matchmaking_on_disconnect(fd);
-    if (!info->room_id.empty()) handle_room_leave(fd, Json(info->room_id));
+    if (!info->room_id.empty()) handle_room_leave(*info, Json(info->room_id));
     accounts::release_player_name(*this, fd);
-    if (ClientInfo* again = client(fd)) again->player_name.clear();
+    if (Session* again = sessions.find(fd)) again->player_name.clear();
   }
-  if (!client(fd)) return;
+  if (!sessions.find(fd)) return;
 
   // At most one connection per user: an earlier session of this user is closed, without a word.
-  for (const auto& [other_fd, other] : clients) {
+  for (const auto& [other_fd, other] : sessions) {
     if (other_fd != fd && other.is_authenticated && other.user_id == user_id) {
       log::info("Reconnect: disconnecting old session for user_id={} (fd={})", user_id, other_fd);
       disconnect_client(other_fd);
@@ -188,15 +185,14 @@ void VelquarServer::complete_login(int fd, const std::string& user_id, const std
     }
   }
 
-  ClientInfo* info = client(fd);
+  Session* info = sessions.find(fd);
   if (!info) return;
   const std::string player_name = accounts::choose_player_name(*this, user_id, display_name);
-  info->player_name = player_name;
+  sessions.claim_name(*info, player_name);
   info->user_id = user_id;
   info->is_stealth = stealth;
   info->is_authenticated = true;
   info->last_ping = now();
-  name_to_fd.claim(player_name, fd);
 
   Json ok = Json::object();
   ok["player_name"] = player_name;
@@ -205,27 +201,27 @@ void VelquarServer::complete_login(int fd, const std::string& user_id, const std
   ok["is_stealth"] = stealth;
   ok["server_version"] = std::string(SERVER_VERSION);
   ok["server_time"] = static_cast<long long>(std::floor(now() * 1000.0));
-  send_to_client(fd, "LOGIN_OK", ok);
+  outbox.send(fd, "LOGIN_OK", ok);
   ++metrics.logins;
-  handle_room_list(fd);
+  handle_room_list(*info);
   log::info("Player logged in: {} (user_id={}, stealth={})", player_name, user_id, log::py_bool(stealth));
   broadcast_lobby_state();
   if (!stealth) notify_friends_login(user_id, display_name, friend_of);
-  send_to_client(fd, "FRIEND_LIST", Json{{"friends", friend_statuses(friends)}});
+  outbox.send(fd, "FRIEND_LIST", Json{{"friends", friend_statuses(friends)}});
   if (!current_announcement.empty()) {
-    send_to_client(fd, "ANNOUNCEMENT", Json{{"message", current_announcement}});
+    outbox.send(fd, "ANNOUNCEMENT", Json{{"message", current_announcement}});
   }
 }
 
-void VelquarServer::handle_logout(int fd, const Json&, const Json&) { disconnect_client(fd); }
+void ServerCore::handle_logout(Session& session, const Json&, const Json&) { disconnect_client(session.fd); }
 
-void VelquarServer::handle_stealth_toggle(int fd, const Json& payload, const Json&) {
-  ClientInfo* info = client(fd);
-  if (!info) return;
+void ServerCore::handle_stealth_toggle(Session& session, const Json& payload, const Json&) {
+  const int fd = session.fd;
+  Session* info = &session;
   const bool stealth = member(payload, "stealth") ? accounts::get_flag(payload, "stealth") : !info->is_stealth;
   info->is_stealth = stealth;
   const std::string player_name = info->player_name;
-  send_to_client(fd, "STEALTH_STATUS", Json{{"stealth", stealth}});
+  outbox.send(fd, "STEALTH_STATUS", Json{{"stealth", stealth}});
   broadcast_lobby_state();
   log::info("Stealth toggle: {} -> stealth={}", player_name, log::py_bool(stealth));
 }
@@ -234,11 +230,11 @@ namespace {
 
 // A LOBBY_STATE line written straight out: the online names sorted, and the names with their
 // user ids in session order. It goes out at every login and logout.
-std::shared_ptr<const std::string> lobby_state_line(std::vector<const ClientInfo*> sorted,
-                                                    const std::vector<const ClientInfo*>& in_order) {
+std::shared_ptr<const std::string> lobby_state_line(std::vector<const Session*> sorted,
+                                                    const std::vector<const Session*>& in_order) {
   // std::string orders by unsigned bytes, which is code point order for UTF-8.
   std::sort(sorted.begin(), sorted.end(),
-            [](const ClientInfo* a, const ClientInfo* b) { return a->player_name < b->player_name; });
+            [](const Session* a, const Session* b) { return a->player_name < b->player_name; });
   auto line = std::make_shared<std::string>();
   line->reserve(96 + in_order.size() * 48);
   *line += "{\"type\": \"LOBBY_STATE\", \"room_id\": null, \"payload\": {\"online_count\": ";
@@ -262,22 +258,22 @@ std::shared_ptr<const std::string> lobby_state_line(std::vector<const ClientInfo
 
 }  // namespace
 
-void VelquarServer::broadcast_lobby_state() {
-  std::vector<const ClientInfo*> shown;
-  for (const auto& [_, c] : clients) {
+void ServerCore::broadcast_lobby_state() {
+  std::vector<const Session*> shown;
+  for (const auto& [_, c] : sessions) {
     if (c.is_authenticated && !c.player_name.empty() && !c.is_stealth) shown.push_back(&c);
   }
   const auto common = lobby_state_line(shown, shown);
 
-  for (const auto& [fd, c] : clients) {
+  for (const auto& [fd, c] : sessions) {
     if (!c.is_authenticated) continue;
     if (c.is_stealth && !c.player_name.empty()) {
       // A hidden player still sees itself, last among the details.
-      std::vector<const ClientInfo*> own = shown;
+      std::vector<const Session*> own = shown;
       own.push_back(&c);
-      transport.send(fd, lobby_state_line(own, own), SendKind::lobby_snapshot);
+      outbox.send_encoded(fd, lobby_state_line(own, own), SendKind::lobby_snapshot);
     } else {
-      transport.send(fd, common, SendKind::lobby_snapshot);
+      outbox.send_encoded(fd, common, SendKind::lobby_snapshot);
     }
   }
 }

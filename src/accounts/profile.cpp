@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "accounts/presence.h"
+#include "server/core.h"
 #include "server/log.h"
 #include "server/text.h"
-#include "server/velquar_server.h"
 
 namespace vq {
 namespace {
@@ -43,9 +43,9 @@ const char* status_of(RoomState state) {
 }
 
 // The first logged-in connection of every user, in registry order.
-std::unordered_map<std::string, const ClientInfo*> first_sessions(const std::map<int, ClientInfo>& clients) {
-  std::unordered_map<std::string, const ClientInfo*> out;
-  for (const auto& [_, c] : clients) {
+std::unordered_map<std::string, const Session*> first_sessions(const Sessions& sessions) {
+  std::unordered_map<std::string, const Session*> out;
+  for (const auto& [_, c] : sessions) {
     if (c.is_authenticated) out.emplace(c.user_id, &c);
   }
   return out;
@@ -53,17 +53,18 @@ std::unordered_map<std::string, const ClientInfo*> first_sessions(const std::map
 
 }  // namespace
 
-void VelquarServer::handle_update_profile(int fd, const Json& payload, const Json&) {
+void ServerCore::handle_update_profile(Session& session, const Json& payload, const Json&) {
+  const int fd = session.fd;
   const std::string new_display_name = trim(get_string(payload, "display_name"));
   if (new_display_name.empty()) return send_error(fd, "Empty display name");
   if (utf8_length(new_display_name) > MAX_DISPLAY_NAME_LENGTH) return send_error(fd, "Display name too long (max 20)");
-  ClientInfo* asking = client(fd);
+  Session* asking = sessions.find(fd);
   if (!asking) return;
   auto result = std::make_shared<StoreResult>();
   await_storage(
       fd, "UPDATE_PROFILE",
-      [store = users, result, user_id = asking->user_id, new_display_name]() mutable {
-        *result = store.update_display_name(user_id, new_display_name);
+      [store = accounts, result, user_id = asking->user_id, new_display_name]() mutable {
+        *result = store->update_display_name(user_id, new_display_name);
       },
       [this, fd, result, new_display_name] {
         if (!result->ok) return send_error(fd, result->message);
@@ -71,15 +72,14 @@ void VelquarServer::handle_update_profile(int fd, const Json& payload, const Jso
       });
 }
 
-void VelquarServer::apply_display_name(int fd, const std::string& new_display_name) {
-  ClientInfo* info = client(fd);
+void ServerCore::apply_display_name(int fd, const std::string& new_display_name) {
+  Session* info = sessions.find(fd);
   if (!info) return;
   const std::string old_name = info->player_name;
   // The plain new name, unless another user's connection is shown under it (the connection's
   // own current name never stands in its way).
   const std::string new_name = accounts::choose_player_name(*this, info->user_id, new_display_name);
-  info->player_name = new_name;
-  name_to_fd.rename(old_name, new_name, fd);
+  sessions.rename(*info, new_name);
 
   RoomInfo* member_of = info->room_id.empty() ? nullptr : room(info->room_id);
   const bool room_renamed = member_of && old_name != new_name;
@@ -89,7 +89,7 @@ void VelquarServer::apply_display_name(int fd, const std::string& new_display_na
   Json ok = Json::object();
   ok["display_name"] = new_display_name;
   ok["message"] = "Display name updated";
-  send_to_client(fd, "UPDATE_PROFILE_OK", ok);
+  outbox.send(fd, "UPDATE_PROFILE_OK", ok);
   broadcast_lobby_state();
   if (room_renamed) {
     if (RoomInfo* r = room(room_id)) {
@@ -101,32 +101,34 @@ void VelquarServer::apply_display_name(int fd, const std::string& new_display_na
   log::info("Display name changed: {} -> {}", old_name, new_display_name);
 }
 
-void VelquarServer::handle_change_password(int fd, const Json& payload, const Json&) {
+void ServerCore::handle_change_password(Session& session, const Json& payload, const Json&) {
+  const int fd = session.fd;
   const std::string old_password = get_string(payload, "old_password");
   const std::string new_password = get_string(payload, "new_password");
   const bool password_hashed = accounts::get_flag(payload, "password_hashed");
   if (old_password.empty() || new_password.empty()) return send_error(fd, "Old and new password required");
   if (utf8_length(old_password) > MAX_PASSWORD_LENGTH || utf8_length(new_password) > MAX_PASSWORD_LENGTH)
     return send_error(fd, accounts::password_too_long());
-  ClientInfo* info = client(fd);
+  Session* info = sessions.find(fd);
   if (!info) return;
   auto result = std::make_shared<StoreResult>();
   await_storage(
       fd, "CHANGE_PASSWORD",
-      [store = users, result, user_id = info->user_id, old_password, new_password, password_hashed]() mutable {
-        *result = store.change_password(user_id, old_password, new_password, password_hashed);
+      [store = accounts, result, user_id = info->user_id, old_password, new_password, password_hashed]() mutable {
+        *result = store->change_password(user_id, old_password, new_password, password_hashed);
       },
       [this, fd, result] {
         if (!result->ok) return send_error(fd, result->message);
-        send_to_client(fd, "CHANGE_PASSWORD_OK", Json{{"message", "Password changed"}});
+        outbox.send(fd, "CHANGE_PASSWORD_OK", Json{{"message", "Password changed"}});
       });
 }
 
-void VelquarServer::handle_delete_account(int fd, const Json& payload, const Json&) {
+void ServerCore::handle_delete_account(Session& session, const Json& payload, const Json&) {
+  const int fd = session.fd;
   const std::string password = get_string(payload, "password");
   if (password.empty()) return send_error(fd, "Password required for account deletion");
   if (utf8_length(password) > MAX_PASSWORD_LENGTH) return send_error(fd, accounts::password_too_long());
-  ClientInfo* info = client(fd);
+  Session* info = sessions.find(fd);
   if (!info) return;
   // The password check and the deletion are one job, so nothing can come between them.
   // A failed read is answered like a failing handler.
@@ -137,32 +139,34 @@ void VelquarServer::handle_delete_account(int fd, const Json& payload, const Jso
   auto outcome = std::make_shared<Outcome>();
   await_storage(
       fd, "DELETE_ACCOUNT",
-      [store = users, outcome, user_id = info->user_id, password]() mutable {
-        const std::optional<std::string> stored = store.get_password_hash(user_id);
+      [store = accounts, outcome, user_id = info->user_id, password]() mutable {
+        const std::optional<std::string> stored = store->get_password_hash(user_id);
         outcome->password_ok = stored && UserStore::digests_match(UserStore::hash_password(password), *stored);
-        if (outcome->password_ok) outcome->result = store.delete_user(user_id);
+        if (outcome->password_ok) outcome->result = store->delete_user(user_id);
       },
       [this, fd, outcome] {
         if (!outcome->password_ok) return send_error(fd, "Wrong password");
         if (!outcome->result.ok) return send_error(fd, outcome->result.message);
-        send_to_client(fd, "DELETE_ACCOUNT_OK", Json{{"message", "Account deleted"}});
+        outbox.send(fd, "DELETE_ACCOUNT_OK", Json{{"message", "Account deleted"}});
         disconnect_client(fd);
       });
 }
 
-void VelquarServer::handle_friend_add(int fd, const Json& payload, const Json&) {
-  change_friend(fd, payload, "FRIEND_ADD", &UserStore::add_friend);
+void ServerCore::handle_friend_add(Session& session, const Json& payload, const Json&) {
+  const int fd = session.fd;
+  change_friend(fd, payload, "FRIEND_ADD", &AccountStore::add_friend);
 }
 
-void VelquarServer::handle_friend_remove(int fd, const Json& payload, const Json&) {
-  change_friend(fd, payload, "FRIEND_REMOVE", &UserStore::remove_friend);
+void ServerCore::handle_friend_remove(Session& session, const Json& payload, const Json&) {
+  const int fd = session.fd;
+  change_friend(fd, payload, "FRIEND_REMOVE", &AccountStore::remove_friend);
 }
 
-void VelquarServer::change_friend(int fd, const Json& payload, std::string_view type, FriendChange change) {
+void ServerCore::change_friend(int fd, const Json& payload, std::string_view type, FriendChange change) {
   const std::string friend_user_id = trim(get_string(payload, "friend_user_id"));
   if (friend_user_id.empty()) return send_error(fd, "Empty friend user ID");
   if (accounts::user_id_too_long(friend_user_id)) return send_error(fd, "User ID too long (max 20)");
-  ClientInfo* info = client(fd);
+  Session* info = sessions.find(fd);
   if (!info) return;
   // The change and the fresh list are read in one trip.
   struct Outcome {
@@ -172,32 +176,32 @@ void VelquarServer::change_friend(int fd, const Json& payload, std::string_view 
   auto outcome = std::make_shared<Outcome>();
   await_storage(
       fd, type,
-      [store = users, outcome, change, user_id = info->user_id, friend_user_id]() mutable {
-        outcome->result = (store.*change)(user_id, friend_user_id);
-        if (outcome->result.ok) outcome->friends = store.get_friends(user_id);
+      [store = accounts, outcome, change, user_id = info->user_id, friend_user_id]() mutable {
+        outcome->result = ((*store).*change)(user_id, friend_user_id);
+        if (outcome->result.ok) outcome->friends = store->get_friends(user_id);
       },
       [this, fd, outcome] {
         if (!outcome->result.ok) return send_error(fd, outcome->result.message);
-        send_to_client(fd, "FRIEND_LIST", Json{{"friends", friend_statuses(outcome->friends)}});
+        outbox.send(fd, "FRIEND_LIST", Json{{"friends", friend_statuses(outcome->friends)}});
       });
 }
 
-void VelquarServer::handle_friend_list(int fd) {
-  ClientInfo* info = client(fd);
-  if (!info) return;
+void ServerCore::handle_friend_list(Session& session) {
+  const int fd = session.fd;
+  Session* info = &session;
   auto friends = std::make_shared<std::vector<FriendRow>>();
   await_storage(
       fd, "FRIEND_LIST",
-      [store = users, friends, user_id = info->user_id]() mutable { *friends = store.get_friends(user_id); },
+      [store = accounts, friends, user_id = info->user_id]() mutable { *friends = store->get_friends(user_id); },
       [this, fd, friends] {
-        send_to_client(fd, "FRIEND_LIST", Json{{"friends", friend_statuses(*friends)}});
+        outbox.send(fd, "FRIEND_LIST", Json{{"friends", friend_statuses(*friends)}});
       });
 }
 
-Json VelquarServer::friend_statuses(const std::vector<FriendRow>& friends) const {
+Json ServerCore::friend_statuses(const std::vector<FriendRow>& friends) const {
   Json entries = Json::array();
   if (friends.empty()) return entries;
-  const auto sessions = first_sessions(clients);
+  const auto first = first_sessions(sessions);
   for (const FriendRow& row : friends) {
     const std::string& friend_id = row.user_id;
     Json entry = Json::object();
@@ -206,8 +210,8 @@ Json VelquarServer::friend_statuses(const std::vector<FriendRow>& friends) const
     entry["online"] = false;
     entry["status"] = "offline";
     entry["room_name"] = "";
-    auto found = sessions.find(friend_id);
-    const ClientInfo* session = found == sessions.end() ? nullptr : found->second;
+    auto found = first.find(friend_id);
+    const Session* session = found == first.end() ? nullptr : found->second;
     // A stealthy friend looks exactly like an offline one.
     if (session && !session->is_stealth) {
       entry["online"] = true;
@@ -224,19 +228,19 @@ Json VelquarServer::friend_statuses(const std::vector<FriendRow>& friends) const
   return entries;
 }
 
-void VelquarServer::notify_friends_login(const std::string& user_id, const std::string& display_name,
-                                         const std::vector<std::string>& owners) {
+void ServerCore::notify_friends_login(const std::string& user_id, const std::string& display_name,
+                                      const std::vector<std::string>& owners) {
   Json note = Json::object();
   note["user_id"] = user_id;
   note["display_name"] = display_name;
   note["event"] = "login";
   if (owners.empty()) return;
-  const auto sessions = first_sessions(clients);
+  const auto first = first_sessions(sessions);
   for (const std::string& owner : owners) {
-    auto found = sessions.find(owner);
-    if (found == sessions.end()) continue;
-    auto target = name_to_fd.find(found->second->player_name);
-    if (target != name_to_fd.end()) send_to_client(target->second, "FRIEND_NOTIFICATION", note);
+    auto found = first.find(owner);
+    if (found == first.end()) continue;
+    const int target = sessions.fd_of(found->second->player_name);
+    if (target >= 0) outbox.send(target, "FRIEND_NOTIFICATION", note);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "accounts/account_store.h"
 #include "server/interfaces.h"
 
 struct sqlite3;
@@ -22,41 +23,6 @@ namespace vq {
 std::string format_timestamp(std::chrono::system_clock::time_point t);
 std::string format_timestamp(const LocalTime& local);
 std::string current_timestamp();
-
-struct StoreResult {
-  bool ok = false;
-  std::string message;
-};
-
-struct AuthResult {
-  bool ok = false;
-  std::string display_name;
-  std::string message;
-};
-
-// One entry of a friend list: the friend's user id and display name (the user id when the
-// friend's account is gone).
-struct FriendRow {
-  std::string user_id;
-  std::string display_name;
-};
-
-// One account as the administrator's user information shows it. Times are the stored texts;
-// an empty last_login means the account never logged in (null or empty in the table).
-struct UserInfo {
-  std::string user_id;
-  std::string display_name;
-  std::string created_at;
-  std::string last_login;
-  std::size_t friend_count = 0;
-};
-
-// One line of the administrator's user listing.
-struct UserSummary {
-  std::string user_id;
-  std::string display_name;
-  std::string last_login;  // empty: never logged in
-};
 
 // One open database connection, closed when it goes out of scope unless it was borrowed.
 class DbConnection {
@@ -78,7 +44,7 @@ class DbConnection {
 // and tests that need no file).
 inline constexpr const char* IN_MEMORY_DB = ":memory:";
 
-class UserStore {
+class UserStore : public AccountStore {
  public:
   // Times are read from `clock` (the system clock when none is given); it must outlive the
   // store and be safe to read from the storage thread. The name IN_MEMORY_DB keeps the accounts
@@ -96,33 +62,33 @@ class UserStore {
   static bool digests_match(std::string_view a, std::string_view b);
 
   StoreResult register_user(const std::string& user_id, const std::string& password, const std::string& display_name,
-                            bool password_hashed);
-  AuthResult authenticate_user(const std::string& user_id, const std::string& password);
-  StoreResult update_display_name(const std::string& user_id, const std::string& new_display_name);
-  StoreResult add_friend(const std::string& user_id, const std::string& friend_user_id);
-  StoreResult remove_friend(const std::string& user_id, const std::string& friend_user_id);
+                            bool password_hashed) override;
+  AuthResult authenticate_user(const std::string& user_id, const std::string& password) override;
+  StoreResult update_display_name(const std::string& user_id, const std::string& new_display_name) override;
+  StoreResult add_friend(const std::string& user_id, const std::string& friend_user_id) override;
+  StoreResult remove_friend(const std::string& user_id, const std::string& friend_user_id) override;
   StoreResult change_password(const std::string& user_id, const std::string& old_password,
-                              const std::string& new_password, bool password_hashed);
-  StoreResult admin_reset_password(const std::string& user_id, const std::string& new_password);
-  StoreResult delete_user(const std::string& user_id);
+                              const std::string& new_password, bool password_hashed) override;
+  StoreResult admin_reset_password(const std::string& user_id, const std::string& new_password) override;
+  StoreResult delete_user(const std::string& user_id) override;
   std::vector<std::string> get_friend_list(const std::string& user_id);
   std::string get_friend_display_name(const std::string& user_id);
   // A user's friends with their display names, in the order they were added, in one query.
   // Empty when the read fails (logged).
-  std::vector<FriendRow> get_friends(const std::string& user_id);
+  std::vector<FriendRow> get_friends(const std::string& user_id) override;
 
   // Reads for the account deletion, the login notification and the administrator commands.
   // The stored digest of an account, none when there is no row. Throws when the read fails.
-  std::optional<std::string> get_password_hash(const std::string& user_id);
+  std::optional<std::string> get_password_hash(const std::string& user_id) override;
   // Users who have `friend_user_id` on their friend lists, in the order they added it.
   // Empty when the read fails (nothing is logged).
-  std::vector<std::string> get_users_who_have_friend(const std::string& friend_user_id);
+  std::vector<std::string> get_users_who_have_friend(const std::string& friend_user_id) override;
   // One account with the size of its friend list; none when there is no row. Throws when the
   // account cannot be read (an unreadable friend list counts as empty).
-  std::optional<UserInfo> get_user_info(const std::string& user_id);
+  std::optional<UserInfo> get_user_info(const std::string& user_id) override;
   // Every account, latest login first, accounts that never logged in at the end.
   // Throws when the read fails.
-  std::vector<UserSummary> list_users();
+  std::vector<UserSummary> list_users() override;
 
  private:
   // The current local time in the stored form.

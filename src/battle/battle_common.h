@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/velquar_server.h"
+#include "server/core.h"
 
 namespace vq::battle {
 
@@ -23,17 +23,17 @@ Json plus_one(const Json& n);
 long long elapsed_ms(const RoomInfo& room, double now_s);
 
 // The session of a seated name, when the name maps to a present connection.
-ClientInfo* client_of(VelquarServer& s, const std::string& name);
+Session* client_of(ServerCore& s, const std::string& name);
 
 // Back to waiting after a battle: no readiness, no players' progress, no events. The scramble is
 // left to the caller.
 void clear_battle_state(RoomInfo& room);
 
 // Registers the solve time-out of the room's current battle.
-void start_timeout_timer(VelquarServer& s, const std::string& room_id, const RoomInfo& room);
+void start_timeout_timer(ServerCore& s, const std::string& room_id, const RoomInfo& room);
 
 // The room, when it still exists, still runs battle `battle_number` and is in `state`.
-RoomInfo* room_in_phase(VelquarServer& s, const std::string& room_id, std::uint64_t battle_number, RoomState state);
+RoomInfo* room_in_phase(ServerCore& s, const std::string& room_id, std::uint64_t battle_number, RoomState state);
 
 // Server time-out of the reset that follows a result, in seconds.
 inline constexpr double RESET_DELAY_S = 5.0;

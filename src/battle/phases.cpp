@@ -54,22 +54,19 @@ long long elapsed_ms(const RoomInfo& room, double now_s) {
   return static_cast<long long>(std::trunc((now_s - room.battle_t0) * 1000.0));
 }
 
-ClientInfo* client_of(VelquarServer& s, const std::string& name) {
-  auto it = s.name_to_fd.find(name);
-  return it == s.name_to_fd.end() ? nullptr : s.client(it->second);
-}
+Session* client_of(ServerCore& s, const std::string& name) { return s.sessions.by_name(name); }
 
 void clear_battle_state(RoomInfo& room) {
   room.ready_set.clear();
   room.battle.clear();
 }
 
-void start_timeout_timer(VelquarServer& s, const std::string& room_id, const RoomInfo& room) {
+void start_timeout_timer(ServerCore& s, const std::string& room_id, const RoomInfo& room) {
   const std::uint64_t n = room.battle.number;
   s.start_timer(room_id + "_timeout", s.solve_timeout_ms / 1000.0, [&s, room_id, n] { s.timeout_battle(room_id, n); });
 }
 
-RoomInfo* room_in_phase(VelquarServer& s, const std::string& room_id, std::uint64_t battle_number, RoomState state) {
+RoomInfo* room_in_phase(ServerCore& s, const std::string& room_id, std::uint64_t battle_number, RoomState state) {
   RoomInfo* r = s.room(room_id);
   if (!r || r->battle.number != battle_number || r->state != state) return nullptr;
   return r;
@@ -79,7 +76,7 @@ RoomInfo* room_in_phase(VelquarServer& s, const std::string& room_id, std::uint6
 
 using battle::room_in_phase;
 
-void VelquarServer::start_countdown(const std::string& room_id) {
+void ServerCore::start_countdown(const std::string& room_id) {
   RoomInfo* r = room(room_id);
   if (!r) return;
   // The scramble comes first: the battle's clock starts only once it exists.
@@ -107,7 +104,7 @@ void VelquarServer::start_countdown(const std::string& room_id) {
   start_timer(room_id + "_inspection", countdown_ms / 1000.0, [this, room_id, n] { start_inspection(room_id, n); });
 }
 
-void VelquarServer::start_inspection(const std::string& room_id, std::uint64_t battle_number) {
+void ServerCore::start_inspection(const std::string& room_id, std::uint64_t battle_number) {
   try {
     RoomInfo* r = room_in_phase(*this, room_id, battle_number, RoomState::COUNTDOWN);
     if (!r) return;
@@ -127,7 +124,7 @@ void VelquarServer::start_inspection(const std::string& room_id, std::uint64_t b
   }
 }
 
-void VelquarServer::force_solve_phase(const std::string& room_id, std::uint64_t battle_number) {
+void ServerCore::force_solve_phase(const std::string& room_id, std::uint64_t battle_number) {
   try {
     RoomInfo* r = room_in_phase(*this, room_id, battle_number, RoomState::INSPECTION);
     if (!r) return;
@@ -141,7 +138,7 @@ void VelquarServer::force_solve_phase(const std::string& room_id, std::uint64_t 
   }
 }
 
-void VelquarServer::timeout_battle(const std::string& room_id, std::uint64_t battle_number) {
+void ServerCore::timeout_battle(const std::string& room_id, std::uint64_t battle_number) {
   try {
     RoomInfo* r = room_in_phase(*this, room_id, battle_number, RoomState::SOLVING);
     if (!r) return;
@@ -165,7 +162,7 @@ void VelquarServer::timeout_battle(const std::string& room_id, std::uint64_t bat
   }
 }
 
-void VelquarServer::abort_battle(const std::string& room_id, const std::string& reason) {
+void ServerCore::abort_battle(const std::string& room_id, const std::string& reason) {
   RoomInfo* r = room(room_id);
   if (!r) return;
   cancel_room_timers(room_id);

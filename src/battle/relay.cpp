@@ -36,10 +36,10 @@ std::shared_ptr<const std::string> move_line(const std::string& room_id, const s
 
 // The seated sender's room when it is in one of the given phases.
 template <typename RoomId>
-RoomInfo* seated_room(VelquarServer& s, int fd, const RoomId& room_id, std::initializer_list<RoomState> phases,
-                      ClientInfo*& sender) {
+RoomInfo* seated_room(ServerCore& s, int fd, const RoomId& room_id, std::initializer_list<RoomState> phases,
+                      Session*& sender) {
   RoomInfo* r = s.member_room(fd, room_id);
-  sender = s.client(fd);
+  sender = s.sessions.find(fd);
   if (!r || !sender || !r->seated_set.contains(sender->player_name)) return nullptr;
   for (RoomState p : phases) {
     if (r->state == p) return r;
@@ -48,8 +48,7 @@ RoomInfo* seated_room(VelquarServer& s, int fd, const RoomId& room_id, std::init
 }
 
 // A player's solve starts now, at `start` ms since the battle's start.
-void begin_solve(VelquarServer& s, RoomInfo& r, ClientInfo& player, double now_s, const Json& start,
-                 int exclude_fd) {
+void begin_solve(ServerCore& s, RoomInfo& r, Session& player, double now_s, const Json& start, int exclude_fd) {
   PlayerProgress& progress = r.battle.player(player.player_name);
   progress.solving = true;
   progress.solve_start_time = now_s;
@@ -59,22 +58,23 @@ void begin_solve(VelquarServer& s, RoomInfo& r, ClientInfo& player, double now_s
 }
 
 // The first solve start of the battle ends the inspection early; later ones change no timer.
-void enter_solving(VelquarServer& s, RoomInfo& r) {
+void enter_solving(ServerCore& s, RoomInfo& r) {
   if (r.state != RoomState::INSPECTION) return;
   r.state = RoomState::SOLVING;
   s.cancel_timer(r.room_id + "_solve");
   battle::start_timeout_timer(s, r.room_id, r);
 }
 
-void finalize_when_all_done(VelquarServer& s, const std::string& room_id) {
+void finalize_when_all_done(ServerCore& s, const std::string& room_id) {
   RoomInfo* r = s.room(room_id);
   if (r && r->all_finished()) s.finalize_battle(room_id);
 }
 
 }  // namespace
 
-void VelquarServer::handle_move(int fd, const Json& payload, const Json& room_id) {
-  ClientInfo* sender = nullptr;
+void ServerCore::handle_move(Session& session, const Json& payload, const Json& room_id) {
+  const int fd = session.fd;
+  Session* sender = nullptr;
   RoomInfo* r = seated_room(*this, fd, room_id, {RoomState::INSPECTION, RoomState::SOLVING}, sender);
   if (!r) return;
   // Every member is read before anything changes, so a malformed request changes nothing.
@@ -85,21 +85,22 @@ void VelquarServer::handle_move(int fd, const Json& payload, const Json& room_id
   relay_move(fd, *r, *sender, action, std::move(move_time), client_start);
 }
 
-void VelquarServer::handle_scanned_move(int fd, const MoveRequest& move) {
-  ClientInfo* sender = nullptr;
+void ServerCore::handle_scanned_move(Session& session, const MoveRequest& move) {
+  const int fd = session.fd;
+  Session* sender = nullptr;
   RoomInfo* r = seated_room(*this, fd, move.room_id, {RoomState::INSPECTION, RoomState::SOLVING}, sender);
   if (!r || !move_action_fits(fd, move.action)) return;
   relay_move(fd, *r, *sender, move.action, Json(move.timestamp), Json(0));
 }
 
-bool VelquarServer::move_action_fits(int fd, std::string_view action) {
+bool ServerCore::move_action_fits(int fd, std::string_view action) {
   if (utf8_length(action) <= MAX_MOVE_ACTION_LENGTH) return true;
   send_error(fd, "Move action too long (max " + std::to_string(MAX_MOVE_ACTION_LENGTH) + ")");
   return false;
 }
 
-void VelquarServer::relay_move(int fd, RoomInfo& r, ClientInfo& sender, std::string_view action, Json move_time,
-                               const Json& client_start) {
+void ServerCore::relay_move(int fd, RoomInfo& r, Session& sender, std::string_view action, Json move_time,
+                            const Json& client_start) {
   if (!r.battle.player(sender.player_name).solving && !is_rotation(action)) {
     const double t = now();
     const Json start = battle::is_positive(client_start) ? client_start : Json(battle::elapsed_ms(r, t));
@@ -110,11 +111,12 @@ void VelquarServer::relay_move(int fd, RoomInfo& r, ClientInfo& sender, std::str
   const WireNumber t = WireNumber::of(move_time);
   // Past the per-player bound the move is still relayed; only its recording stops.
   r.battle.events.add_move(sender.player_name, t, action);
-  broadcast_bytes_to_room(r, move_line(r.room_id, sender.player_name, action, t), fd);
+  outbox.to_room(r, move_line(r.room_id, sender.player_name, action, t), fd);
 }
 
-void VelquarServer::handle_solve_start(int fd, const Json&, const Json& room_id) {
-  ClientInfo* sender = nullptr;
+void ServerCore::handle_solve_start(Session& session, const Json&, const Json& room_id) {
+  const int fd = session.fd;
+  Session* sender = nullptr;
   RoomInfo* r = seated_room(*this, fd, room_id, {RoomState::INSPECTION, RoomState::SOLVING}, sender);
   if (!r || r->battle.player(sender->player_name).solving) return;
   const double t = now();
@@ -122,8 +124,9 @@ void VelquarServer::handle_solve_start(int fd, const Json&, const Json& room_id)
   enter_solving(*this, *r);
 }
 
-void VelquarServer::handle_finish(int fd, const Json& payload, const Json& room_id) {
-  ClientInfo* sender = nullptr;
+void ServerCore::handle_finish(Session& session, const Json& payload, const Json& room_id) {
+  const int fd = session.fd;
+  Session* sender = nullptr;
   RoomInfo* r = seated_room(*this, fd, room_id,
                             {RoomState::COUNTDOWN, RoomState::INSPECTION, RoomState::SOLVING}, sender);
   if (!r || r->battle.has_finished(sender->player_name)) return;
@@ -147,8 +150,9 @@ void VelquarServer::handle_finish(int fd, const Json& payload, const Json& room_
   finalize_when_all_done(*this, id);
 }
 
-void VelquarServer::handle_dnf(int fd, const Json&, const Json& room_id) {
-  ClientInfo* sender = nullptr;
+void ServerCore::handle_dnf(Session& session, const Json&, const Json& room_id) {
+  const int fd = session.fd;
+  Session* sender = nullptr;
   RoomInfo* r = seated_room(*this, fd, room_id,
                             {RoomState::COUNTDOWN, RoomState::INSPECTION, RoomState::SOLVING}, sender);
   if (!r) return;

@@ -13,9 +13,9 @@
 
 #include "scramble/scramble.h"
 #include "server/constants.h"
+#include "server/core.h"
 #include "server/file_util.h"
 #include "server/log.h"
-#include "server/velquar_server.h"
 
 namespace vq {
 namespace battle {
@@ -100,7 +100,7 @@ std::string write_new_file(const std::filesystem::path& dir, const std::string& 
 
 }  // namespace
 
-ReplayWrite VelquarServer::prepare_replay(const RoomInfo& room, const Json& results, const Json& replay_data) const {
+ReplayWrite ServerCore::prepare_replay(const RoomInfo& room, const Json& results, const Json& replay_data) const {
   const std::string match_type = battle::replay_match_type(room);
   const std::string spectator_status = battle::replay_spectator_setting(room);
   const std::string cube_type = battle::replay_puzzle(room);
@@ -143,8 +143,8 @@ std::optional<std::filesystem::path> write_replay(const ReplayWrite& w) {
   }
 }
 
-std::optional<std::filesystem::path> VelquarServer::save_battle_replay_file(const RoomInfo& room, const Json& results,
-                                                                           const Json& replay_data) {
+std::optional<std::filesystem::path> ServerCore::save_battle_replay_file(const RoomInfo& room, const Json& results,
+                                                                         const Json& replay_data) {
   return write_replay(prepare_replay(room, results, replay_data));
 }
 

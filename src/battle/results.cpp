@@ -38,7 +38,7 @@ Json rank_results(const std::vector<Json>& unranked) {
 
 }  // namespace
 
-void VelquarServer::finalize_battle(const std::string& room_id) {
+void ServerCore::finalize_battle(const std::string& room_id) {
   RoomInfo* r = room(room_id);
   if (!r) return;
   cancel_room_timers(room_id);
@@ -107,7 +107,7 @@ void VelquarServer::finalize_battle(const std::string& room_id) {
   start_timer(room_id + "_reset", battle::RESET_DELAY_S, [this, room_id, n] { reset_room(room_id, n); });
 }
 
-void VelquarServer::reset_room(const std::string& room_id, std::uint64_t battle_number) {
+void ServerCore::reset_room(const std::string& room_id, std::uint64_t battle_number) {
   try {
     RoomInfo* r = battle::room_in_phase(*this, room_id, battle_number, RoomState::RESULT);
     if (!r) return;

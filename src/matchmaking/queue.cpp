@@ -10,9 +10,9 @@
 #include "matchmaking/criteria.h"
 #include "matchmaking/pairing.h"
 #include "scramble/scramble.h"
+#include "server/core.h"
 #include "server/log.h"
 #include "server/text.h"
-#include "server/velquar_server.h"
 
 namespace vq {
 namespace {
@@ -51,9 +51,9 @@ Json queued_status(int cube_size, std::size_t count, const Json& avg_time_ms) {
 
 }  // namespace
 
-void VelquarServer::handle_matchmaking_join(int fd, const Json& payload, const Json&) {
-  ClientInfo* info = client(fd);
-  if (!info) return;
+void ServerCore::handle_matchmaking_join(Session& session, const Json& payload, const Json&) {
+  const int fd = session.fd;
+  Session* info = &session;
   if (!info->room_id.empty()) {
     send_error(fd, "Already in a room. Leave first.");
     return;
@@ -94,21 +94,21 @@ void VelquarServer::handle_matchmaking_join(int fd, const Json& payload, const J
   log::info("{} joined matchmaking queue (cube_size={}, avg={:.0f}ms, custom_stages={}, mutual={})",
             info->player_name, cube_size, avg_time_ms.get<double>(), custom_stages ? "yes" : "no",
             require_mutual ? "yes" : "no");
-  send_to_client(fd, "MATCHMAKING_STATUS", queued_status(cube_size, *length, avg_time_ms));
+  outbox.send(fd, "MATCHMAKING_STATUS", queued_status(cube_size, *length, avg_time_ms));
   process_matchmaking_queue();
 }
 
-void VelquarServer::handle_matchmaking_cancel(int fd, const Json&, const Json&) {
-  ClientInfo* info = client(fd);
-  if (!info) return;
+void ServerCore::handle_matchmaking_cancel(Session& session, const Json&, const Json&) {
+  const int fd = session.fd;
+  Session* info = &session;
   // The announced count is left alone, so the next pass tells the others the new length.
   if (matchmaking.remove(fd)) log::info("{} left matchmaking queue", info->player_name);
-  send_to_client(fd, "MATCHMAKING_STATUS", Json{{"status", "cancelled"}});
+  outbox.send(fd, "MATCHMAKING_STATUS", Json{{"status", "cancelled"}});
 }
 
-void VelquarServer::cleanup_matchmaking_on_disconnect(int fd) { matchmaking.remove(fd); }
+void ServerCore::cleanup_matchmaking_on_disconnect(int fd) { matchmaking.remove(fd); }
 
-void VelquarServer::start_matchmaking_timer() {
+void ServerCore::start_matchmaking_timer() {
   scheduler.start(MATCHMAKING_TICK_SECONDS, [this] {
     if (!running) return;
     try {
@@ -121,10 +121,10 @@ void VelquarServer::start_matchmaking_timer() {
   });
 }
 
-void VelquarServer::process_matchmaking_queue() {
+void ServerCore::process_matchmaking_queue() {
   // Players who have gone, or who have entered a room meanwhile, no longer wait.
   const std::vector<QueueOutcome> outcomes = matchmaking.begin_pass(now(), [this](int fd) {
-    const ClientInfo* info = client(fd);
+    const Session* info = sessions.find(fd);
     return info && info->room_id.empty();
   });
   const auto report_failure = [](int cube_size, const char* what) {
@@ -135,12 +135,12 @@ void VelquarServer::process_matchmaking_queue() {
     // A queue that fails is left where it failed; the other sizes are still served.
     try {
       for (const auto& e : o.timed_out) {
-        send_to_client(e.fd, "MATCHMAKING_STATUS", Json{{"status", "timeout"}, {"cube_size", o.cube_size}});
-        log::info("{} matchmaking timed out (cube_size={})", client(e.fd)->player_name, o.cube_size);
+        outbox.send(e.fd, "MATCHMAKING_STATUS", Json{{"status", "timeout"}, {"cube_size", o.cube_size}});
+        log::info("{} matchmaking timed out (cube_size={})", sessions.find(e.fd)->player_name, o.cube_size);
       }
       for (const auto& [a, b] : o.pairs) {
-        log::info("Matchmaking: {}({:.0f}ms) vs {}({:.0f}ms)", client(a.fd)->player_name, average_ms(a),
-                  client(b.fd)->player_name, average_ms(b));
+        log::info("Matchmaking: {}({:.0f}ms) vs {}({:.0f}ms)", sessions.find(a.fd)->player_name, average_ms(a),
+                  sessions.find(b.fd)->player_name, average_ms(b));
         create_random_match_room(a.fd, b.fd, o.cube_size);
       }
       if (o.error) {
@@ -152,7 +152,7 @@ void VelquarServer::process_matchmaking_queue() {
       // Those still waiting hear the queue's length whenever it has changed.
       if (o.announce) {
         for (const auto& e : o.remaining) {
-          send_to_client(e.fd, "MATCHMAKING_STATUS", queued_status(o.cube_size, o.remaining.size(), e.avg_time_ms));
+          outbox.send(e.fd, "MATCHMAKING_STATUS", queued_status(o.cube_size, o.remaining.size(), e.avg_time_ms));
         }
       }
     } catch (const std::exception& e) {
@@ -161,12 +161,12 @@ void VelquarServer::process_matchmaking_queue() {
   }
 }
 
-void VelquarServer::create_random_match_room(int fd_a, int fd_b, int cube_size) {
-  ClientInfo* a = client(fd_a);
-  ClientInfo* b = client(fd_b);
+void ServerCore::create_random_match_room(int fd_a, int fd_b, int cube_size) {
+  Session* a = sessions.find(fd_a);
+  Session* b = sessions.find(fd_b);
   if (!a || !b) throw std::runtime_error("a matched player has no session");
 
-  const long long counter = ++room_counter;
+  const long long counter = rooms.next_number();
   const auto seconds = static_cast<long long>(std::floor(now()));
   RoomInfo r;
   r.room_id = "rm_" + std::to_string(counter) + "_" + std::to_string(seconds);
@@ -181,7 +181,7 @@ void VelquarServer::create_random_match_room(int fd_a, int fd_b, int cube_size) 
   r.is_hidden = true;
   r.is_random_match = true;
   r.state = RoomState::WAITING;
-  for (ClientInfo* p : {a, b}) {
+  for (Session* p : {a, b}) {
     r.players.push_back(p->player_name);
     r.seated_set.insert(p->player_name);
     p->room_id = r.room_id;
@@ -189,12 +189,12 @@ void VelquarServer::create_random_match_room(int fd_a, int fd_b, int cube_size) 
   const std::string room_id = r.room_id;
   const std::string room_name = r.room_name;
   const Json wire = r.to_wire();
-  rooms[room_id] = std::move(r);
+  rooms.add(std::move(r));
 
   for (auto [me, other] : {std::pair{a, b}, std::pair{b, a}}) {
-    send_to_client(me->fd, "MATCHMAKING_FOUND",
-                   Json{{"room_id", room_id}, {"opponent", other->player_name}, {"cube_size", cube_size}});
-    send_to_client(me->fd, "ROOM_UPDATE", wire, room_id);
+    outbox.send(me->fd, "MATCHMAKING_FOUND",
+                Json{{"room_id", room_id}, {"opponent", other->player_name}, {"cube_size", cube_size}});
+    outbox.send(me->fd, "ROOM_UPDATE", wire, room_id);
   }
   log::info("Random match created: {} vs {} ({})", a->player_name, b->player_name, room_name);
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <system_error>
 
+#include "room/room_info.h"
 #include "scramble/generator_bridge.h"
 #include "scramble/scramble.h"
 #include "server/json_text.h"
@@ -110,12 +111,6 @@ const char* state_name(RoomState s) {
 
 bool battle_in_progress(RoomState s) {
   return s == RoomState::COUNTDOWN || s == RoomState::INSPECTION || s == RoomState::SOLVING;
-}
-
-std::size_t logged_in(const VelquarServer& s) {
-  std::size_t n = 0;
-  for (const auto& [_, c] : s.clients) n += c.is_authenticated ? 1 : 0;
-  return n;
 }
 
 // Size codes the generator may serve, in a stable order.
@@ -250,14 +245,17 @@ std::string health_json(const VelquarServer& s, const DoorCounts& counts) {
   Json conns = Json::object();
   for (std::size_t d = 0; d < Metrics::DOORS; ++d) conns[Metrics::DOOR_NAMES[d]] = counts.open[d];
   doc["connections"] = conns;
-  doc["logged_in_users"] = logged_in(s);
-  doc["rooms"] = s.rooms.size();
+  const CoreStatus status = s.status();
+  doc["logged_in_users"] = status.logged_in_users;
+  doc["rooms"] = status.rooms;
   std::size_t battles = 0;
-  for (const auto& [_, r] : s.rooms) battles += battle_in_progress(r.state) ? 1 : 0;
+  for (std::size_t i = 0; i < status.rooms_by_state.size(); ++i) {
+    if (battle_in_progress(static_cast<RoomState>(i))) battles += status.rooms_by_state[i];
+  }
   doc["battles_in_progress"] = battles;
   Json sources = Json::object();
   Json gen = Json::object();
-  const scramble::Sources& src = s.scramble_sources;
+  const scramble::Sources& src = s.scramble_sources();
   gen["available"] = src.has_generator();
   Json pools = Json::object();
   if (const scramble::ScramblePool* pool = src.generator_pool()) {
@@ -271,12 +269,13 @@ std::string health_json(const VelquarServer& s, const DoorCounts& counts) {
   sources[scramble::KOCIEMBA_LABEL] = koc;
   sources["random"] = Json{{"available", true}, {"pools", Json::object()}};
   doc["scramble_sources"] = sources;
-  doc["scrambler_mode"] = s.scrambler_mode;
+  doc["scrambler_mode"] = s.config().scrambler_mode;
   return dump_line(doc);
 }
 
 std::string metrics_text(const VelquarServer& s, const DoorCounts& counts) {
-  const Metrics& m = s.metrics;
+  const Metrics& m = s.metrics();
+  const CoreStatus status = s.status();
   std::string out;
   out.reserve(8192);
   Family(out, "velquar_uptime_seconds", "gauge", "Seconds since the server started.").sample(counts.uptime_seconds);
@@ -292,7 +291,7 @@ std::string metrics_text(const VelquarServer& s, const DoorCounts& counts) {
   }
   Family(out, "velquar_connections_refused_total", "counter", "Sessions refused (ban or per-address limit).")
       .sample(m.connections_refused);
-  Family(out, "velquar_logged_in_users", "gauge", "Sessions logged in.").sample(logged_in(s));
+  Family(out, "velquar_logged_in_users", "gauge", "Sessions logged in.").sample(status.logged_in_users);
   Family(out, "velquar_logins_total", "counter", "Successful logins.").sample(m.logins);
   Family(out, "velquar_login_failures_total", "counter", "Refused logins.").sample(m.login_failures);
   {
@@ -308,12 +307,8 @@ std::string metrics_text(const VelquarServer& s, const DoorCounts& counts) {
   Family(out, "velquar_send_overflows_total", "counter", "Sessions dropped for unread output over the bound.")
       .sample(m.send_overflows);
   {
-    std::array<std::size_t, 5> by_state{};
-    std::size_t hidden = 0;
-    for (const auto& [_, r] : s.rooms) {
-      ++by_state[static_cast<std::size_t>(r.state)];
-      hidden += r.is_hidden ? 1 : 0;
-    }
+    const auto& by_state = status.rooms_by_state;
+    const std::size_t hidden = status.hidden_rooms;
     Family f(out, "velquar_rooms", "gauge", "Rooms by state.");
     for (std::size_t i = 0; i < by_state.size(); ++i)
       f.sample(by_state[i], fmt::format("state=\"{}\"", state_name(static_cast<RoomState>(i))));
@@ -324,8 +319,8 @@ std::string metrics_text(const VelquarServer& s, const DoorCounts& counts) {
   }
   {
     Family f(out, "velquar_matchmaking_queue_length", "gauge", "Players waiting in matchmaking by puzzle.");
-    for (const auto& [size, entries] : s.matchmaking.queues())
-      f.sample(entries.size(), fmt::format("puzzle=\"{}\"", label(scramble::puzzle_name(size))));
+    for (const auto& [size, waiting] : status.queue_lengths)
+      f.sample(waiting, fmt::format("puzzle=\"{}\"", label(scramble::puzzle_name(size))));
   }
   Family(out, "velquar_replay_files_written_total", "counter", "Replay files saved.").sample(m.replay_files_written);
   Family(out, "velquar_replay_write_failures_total", "counter", "Replay files that could not be saved.")
@@ -339,7 +334,7 @@ std::string metrics_text(const VelquarServer& s, const DoorCounts& counts) {
       .sample(m.scramble_fallbacks);
   {
     Family f(out, "velquar_scramble_pool", "gauge", "Ready scrambles in the background pools.");
-    const scramble::Sources& src = s.scramble_sources;
+    const scramble::Sources& src = s.scramble_sources();
     if (const scramble::ScramblePool* pool = src.generator_pool()) {
       for (int code : PUZZLE_CODES)
         f.sample(pool->pooled(code),

@@ -110,7 +110,7 @@ class WsSession : public Link, public std::enable_shared_from_this<WsSession> {
     const std::size_t held = out_.queued() + (current_ ? current_->size() : 0);
     if (held > MAX_SEND_BUFFER) {
       failed_ = true;
-      ++st_->core().metrics.send_overflows;
+      ++st_->core().metrics().send_overflows;
       log::warning("Send buffer overflow fd={} ({} bytes queued), disconnecting", fd_, held);
       st_->core().on_send_failed(fd_);
       return;
@@ -158,7 +158,7 @@ class WsSession : public Link, public std::enable_shared_from_this<WsSession> {
       beast::get_lowest_layer(ws_).close();
       return;
     }
-    ++st_->core().metrics.connections_accepted[Metrics::WEBSOCKET];
+    ++st_->core().metrics().connections_accepted[Metrics::WEBSOCKET];
     open_ = true;
     st_->shell.add_link(fd_, shared_from_this());
     read_next();
@@ -187,7 +187,7 @@ class WsSession : public Link, public std::enable_shared_from_this<WsSession> {
         code = 1002;
         log::warning("WebSocket protocol error fd={}: {}, closing ({})", fd_, ec.message(), code);
       }
-      if (code != 0) ++st_->core().metrics.websocket_closes[code];
+      if (code != 0) ++st_->core().metrics().websocket_closes[code];
       st_->core().on_closed(fd_);
       return;
     }
@@ -205,7 +205,7 @@ class WsSession : public Link, public std::enable_shared_from_this<WsSession> {
     if (in_.capacity() > WS_KEEP_BUFFER) in_.shrink_to_fit();
     std::replace(line.begin(), line.end(), '\n', ' ');
     line.push_back('\n');
-    st_->core().metrics.bytes_in += line.size() - 1;
+    st_->core().metrics().bytes_in += line.size() - 1;
     st_->core().on_data(fd_, line);
     read_next();
   }
@@ -233,7 +233,7 @@ class WsSession : public Link, public std::enable_shared_from_this<WsSession> {
       }
       return;
     }
-    st_->core().metrics.bytes_out += n;
+    st_->core().metrics().bytes_out += n;
     if (closed_by_core_ && out_.empty()) {
       drain_timer_.cancel();
       begin_close(websocket::close_code::normal);
@@ -248,7 +248,7 @@ class WsSession : public Link, public std::enable_shared_from_this<WsSession> {
       return;
     }
     closing_ = true;
-    if (code != websocket::close_code::normal) ++st_->core().metrics.websocket_closes[static_cast<int>(code)];
+    if (code != websocket::close_code::normal) ++st_->core().metrics().websocket_closes[static_cast<int>(code)];
     drain_timer_.cancel();
     drain_timer_.expires_after(WS_DRAIN_LIMIT);
     drain_timer_.async_wait([self = shared_from_this()](const error_code& ec) {
@@ -406,9 +406,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return a;
     }
     if (path == "/replays" || path == "/replays/") {
-      Answer a = text_answer(
-          http::status::ok,
-          st_->replays.json(core.metrics.replay_files_written, std::chrono::steady_clock::now()));
+      Answer a = text_answer(http::status::ok,
+                             st_->replays.json(core.metrics().replay_files_written, std::chrono::steady_clock::now()));
       a.content_type = "application/json";
       return a;
     }
@@ -453,7 +452,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void respond(const Answer& a, unsigned version, bool keep_alive, bool head) {
-    ++st_->core().metrics.http_responses[static_cast<int>(a.status)];
+    ++st_->core().metrics().http_responses[static_cast<int>(a.status)];
     auto res = std::make_shared<http::response<http::string_body>>(a.status, version);
     res->set(http::field::server, SERVER_HEADER);
     res->set(http::field::content_type, a.content_type);
@@ -508,7 +507,7 @@ void WebDoor::State::accept_next(const std::shared_ptr<State>& self) {
       error_code e2;
       socket.close(e2);
     } else {
-      ++self->core().metrics.connections_accepted[Metrics::HTTP];
+      ++self->core().metrics().connections_accepted[Metrics::HTTP];
       std::make_shared<HttpSession>(self, std::move(socket))->start();
     }
     self->accept_next(self);

@@ -10,10 +10,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "server/core.h"
 #include "server/file_util.h"
 #include "server/json_text.h"
 #include "server/log.h"
-#include "server/velquar_server.h"
 
 namespace vq::banlist {
 namespace {
@@ -85,7 +85,7 @@ void write_file_atomically(const std::filesystem::path& file, const std::string&
 
 namespace vq {
 
-void VelquarServer::load_banlist() {
+void ServerCore::load_banlist() {
   const std::filesystem::path& file = paths.BANLIST_FILE;
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return;
@@ -98,7 +98,7 @@ void VelquarServer::load_banlist() {
   }
 }
 
-void VelquarServer::save_banlist() {
+void ServerCore::save_banlist() {
   // Written and synced on the storage thread; saves leave in the order of the changes.
   auto took = std::make_shared<StorageClock>();
   storage.submit(

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "server/core.h"
 #include "server/log.h"
 #include "server/text.h"
-#include "server/velquar_server.h"
 
 namespace vq {
 namespace {
@@ -121,21 +121,13 @@ void log_chat(const std::string& channel, const std::string& player_name, const 
   }
 }
 
-void VelquarServer::broadcast_to_channel(const std::string&, std::string_view type, const Json& payload,
-                                         int exclude_fd) {
-  // The channel is carried in the payload; every logged-in client receives every channel.
-  auto bytes = encode(type, payload, std::nullopt);
-  for (const auto& [fd, info] : clients) {
-    if (fd != exclude_fd && info.is_authenticated) send_encoded(fd, bytes);
-  }
-}
-
-void VelquarServer::handle_chat(int fd, const Json& payload, const Json& room_id) {
+void ServerCore::handle_chat(Session& session, const Json& payload, const Json& room_id) {
+  const int fd = session.fd;
   if (!chat_enabled) {
     send_error(fd, "Chat is disabled on this server");
     return;
   }
-  ClientInfo* info = client(fd);
+  Session* info = sessions.find(fd);
   if (!info) return;
 
   const Json* channel_member = member(payload, "channel");
@@ -166,14 +158,14 @@ void VelquarServer::handle_chat(int fd, const Json& payload, const Json& room_id
       throw std::runtime_error("'target' is not a player name");
     const std::string target = channel_text(*target_member);
     // Names are strings: a number never names a player.
-    auto it = target_member->is_string() ? name_to_fd.find(target) : name_to_fd.end();
-    if (it == name_to_fd.end()) {
+    const int target_fd = target_member->is_string() ? sessions.fd_of(target) : -1;
+    if (target_fd < 0) {
       send_error(fd, "Player '" + target + "' is not online");
       return;
     }
     relayed["target"] = target;
     log_chat(std::string(ChatChannel::DM), info->player_name, "-> " + target + ": " + message, "", info->host, clock.local(now()));
-    send_to_client(it->second, "CHAT", relayed);
+    outbox.send(target_fd, "CHAT", relayed);
     return;
   }
 
@@ -188,7 +180,7 @@ void VelquarServer::handle_chat(int fd, const Json& payload, const Json& room_id
 
   const std::string channel_name = channel_text(channel);
   log_chat(channel_name, info->player_name, message, "", info->host, clock.local(now()));
-  broadcast_to_channel(channel_name, "CHAT", relayed, fd);
+  outbox.to_channel("CHAT", relayed, fd);
 }
 
 }  // namespace vq

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "server/core.h"
 #include "server/log.h"
 #include "server/text.h"
-#include "server/velquar_server.h"
 
 namespace vq {
 namespace {
@@ -81,8 +81,8 @@ Json settings_member(const Json& payload, const char* key) {
 // A client leaves the room `room_id`, which it is known to be in. Deletes an emptied room,
 // hands the host role on, ends a battle that cannot go on, and tells everybody. The id is a copy:
 // the caller may pass the client's own room_id, which is cleared on the way.
-void leave_room(VelquarServer& s, int fd, std::string room_id) {
-  ClientInfo* info = s.client(fd);
+void leave_room(ServerCore& s, int fd, std::string room_id) {
+  Session* info = s.sessions.find(fd);
   if (!info) return;
   RoomInfo* r = s.room(room_id);
   if (!r) {
@@ -124,9 +124,9 @@ void leave_room(VelquarServer& s, int fd, std::string room_id) {
 
 }  // namespace
 
-void VelquarServer::handle_room_create(int fd, const Json& payload, const Json&) {
-  ClientInfo* info = client(fd);
-  if (!info) return;
+void ServerCore::handle_room_create(Session& session, const Json& payload, const Json&) {
+  const int fd = session.fd;
+  Session* info = &session;
   if (!info->room_id.empty()) {
     send_error(fd, "Already in a room");
     return;
@@ -150,12 +150,13 @@ void VelquarServer::handle_room_create(int fd, const Json& payload, const Json&)
     return send_error(fd, "Room password too long (max " + std::to_string(MAX_ROOM_PASSWORD_LENGTH) + ")");
   if (room_name.empty()) room_name = info->player_name + "'s Room";
 
-  const long long counter = ++room_counter;
+  const long long counter = rooms.next_number();
   const std::string room_id =
       "room_" + std::to_string(counter) + "_" + std::to_string(static_cast<long long>(std::floor(now())));
 
-  RoomInfo& r = rooms[room_id];
-  r.room_id = room_id;
+  RoomInfo fresh;
+  fresh.room_id = room_id;
+  RoomInfo& r = rooms.add(std::move(fresh));
   r.room_name = room_name;
   r.host_name = info->player_name;
   r.password = password;
@@ -172,14 +173,14 @@ void VelquarServer::handle_room_create(int fd, const Json& payload, const Json&)
   r.seated_set.insert(info->player_name);
   info->room_id = room_id;
 
-  send_to_client(fd, "ROOM_UPDATE", r.to_wire(), room_id);
+  outbox.send(fd, "ROOM_UPDATE", r.to_wire(), room_id);
   broadcast_room_list();
   log::info("Room created: {} ({}) by {}", room_name, room_id, info->player_name);
 }
 
-void VelquarServer::handle_room_join(int fd, const Json& payload, const Json& room_id) {
-  ClientInfo* info = client(fd);
-  if (!info) return;
+void ServerCore::handle_room_join(Session& session, const Json& payload, const Json& room_id) {
+  const int fd = session.fd;
+  Session* info = &session;
   if (!info->room_id.empty()) {
     send_error(fd, "Already in a room");
     return;
@@ -209,34 +210,33 @@ void VelquarServer::handle_room_join(int fd, const Json& payload, const Json& ro
 
   const std::string id = r->room_id;
   const Json wire = r->to_wire();
-  send_to_client(fd, "ROOM_UPDATE", wire, id);
+  outbox.send(fd, "ROOM_UPDATE", wire, id);
   broadcast_to_room(id, "ROOM_UPDATE", wire, fd);
   broadcast_room_list();
   // The joiner learns how every earlier member's cube looks.
   if (RoomInfo* now_room = room(id)) {
     for (const std::string& other : now_room->all_members()) {
       if (other == name) continue;
-      auto it = name_to_fd.find(other);
-      if (it == name_to_fd.end()) continue;
-      const ClientInfo* o = client(it->second);
+      const Session* o = sessions.by_name(other);
       if (!o || !o->player_settings.is_object() || o->player_settings.empty()) continue;
-      send_to_client(fd, "PLAYER_SETTINGS", o->player_settings, id);
+      outbox.send(fd, "PLAYER_SETTINGS", o->player_settings, id);
     }
     log::info("{} joined {}", name, now_room->room_name);
   }
 }
 
-void VelquarServer::handle_room_leave(int fd, const Json& room_id) {
-  ClientInfo* info = client(fd);
-  if (!info || !room_id.is_string() || room_id.get<std::string>().empty()) return;
+void ServerCore::handle_room_leave(Session& session, const Json& room_id) {
+  const int fd = session.fd;
+  Session* info = &session;
+  if (!room_id.is_string() || room_id.get<std::string>().empty()) return;
   // A leave that names another room than the client's own is ignored.
   if (room_id.get<std::string>() != info->room_id) return;
   leave_room(*this, fd, info->room_id);
 }
 
-void VelquarServer::handle_room_kick(int fd, const Json& payload, const Json& room_id) {
-  ClientInfo* info = client(fd);
-  if (!info) return;
+void ServerCore::handle_room_kick(Session& session, const Json& payload, const Json& room_id) {
+  const int fd = session.fd;
+  Session* info = &session;
   const std::string target_name = get_string(payload, "player_name");
   RoomInfo* r = room_id.is_string() ? room(room_id.get<std::string>()) : nullptr;
   if (!r || r->host_name != info->player_name) {
@@ -245,19 +245,18 @@ void VelquarServer::handle_room_kick(int fd, const Json& payload, const Json& ro
   }
   const std::string id = r->room_id;
   if (info->room_id != id) return;
-  auto it = name_to_fd.find(target_name);
-  if (it == name_to_fd.end()) return;
-  const int target_fd = it->second;
-  ClientInfo* target = client(target_fd);
+  const int target_fd = sessions.fd_of(target_name);
+  Session* target = sessions.find(target_fd);
   if (!target || target->room_id != id) return;
-  send_to_client(target_fd, "ROOM_KICK", Json{{"reason", "Kicked by host"}}, id);
+  outbox.send(target_fd, "ROOM_KICK", Json{{"reason", "Kicked by host"}}, id);
   leave_room(*this, target_fd, id);
 }
 
-void VelquarServer::handle_seat(int fd, const Json& room_id, bool take) {
+void ServerCore::handle_seat(Session& session, const Json& room_id, bool take) {
+  const int fd = session.fd;
   RoomInfo* r = member_room(fd, room_id);
   if (!r || r->state != RoomState::WAITING) return;
-  const std::string name = client(fd)->player_name;
+  const std::string name = sessions.find(fd)->player_name;
   const bool spectator = r->is_spectator(name);
   if (!spectator && !r->is_player(name)) return;
   if (take) {
@@ -281,10 +280,11 @@ void VelquarServer::handle_seat(int fd, const Json& room_id, bool take) {
   broadcast_room_list();
 }
 
-void VelquarServer::handle_ready(int fd, const Json& room_id, bool ready) {
+void ServerCore::handle_ready(Session& session, const Json& room_id, bool ready) {
+  const int fd = session.fd;
   RoomInfo* r = member_room(fd, room_id);
   if (!r || r->state != RoomState::WAITING) return;
-  const std::string name = client(fd)->player_name;
+  const std::string name = sessions.find(fd)->player_name;
   if (!r->is_player(name)) return;
   if (!r->seated_set.contains(name)) {
     send_error(fd, "Take a seat first");
@@ -301,9 +301,9 @@ void VelquarServer::handle_ready(int fd, const Json& room_id, bool ready) {
   if (r->all_ready() && static_cast<long long>(r->seated_count()) >= r->max_players) start_countdown(id);
 }
 
-void VelquarServer::handle_force_start(int fd, const Json&, const Json& room_id) {
-  ClientInfo* info = client(fd);
-  if (!info) return;
+void ServerCore::handle_force_start(Session& session, const Json&, const Json& room_id) {
+  const int fd = session.fd;
+  Session* info = &session;
   RoomInfo* r = room_id.is_string() ? room(room_id.get<std::string>()) : nullptr;
   if (!r || r->state != RoomState::WAITING) return;
   if (r->host_name != info->player_name) {
@@ -318,10 +318,11 @@ void VelquarServer::handle_force_start(int fd, const Json&, const Json& room_id)
   start_countdown(r->room_id);
 }
 
-void VelquarServer::handle_player_settings(int fd, const Json& payload, const Json& room_id) {
+void ServerCore::handle_player_settings(Session& session, const Json& payload, const Json& room_id) {
+  const int fd = session.fd;
   RoomInfo* r = member_room(fd, room_id);
   if (!r) return;
-  ClientInfo* info = client(fd);
+  Session* info = sessions.find(fd);
   Json record = Json::object();
   record["player_name"] = info->player_name;
   record["cube_colors"] = settings_member(payload, "cube_colors");

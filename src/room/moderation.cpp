@@ -12,10 +12,10 @@
 #include "room/moderation.h"
 
 #include "room/chat.h"
+#include "server/core.h"
 #include "server/local_time.h"
 #include "server/log.h"
 #include "server/text.h"
-#include "server/velquar_server.h"
 
 namespace vq {
 namespace {
@@ -39,22 +39,22 @@ std::string kicked_text(const std::vector<std::string>& names) {
 }
 
 // The command handlers. `fd` is the administrator's connection and `admin` its player name;
-// a command can close that connection, so nothing here holds on to its ClientInfo.
+// a command can close that connection, so nothing here holds on to its Session.
 class AdminCommands {
  public:
-  AdminCommands(VelquarServer& s, int fd, std::string admin, std::string_view usage)
+  AdminCommands(ServerCore& s, int fd, std::string admin, std::string_view usage)
       : s_(s), fd_(fd), admin_(std::move(admin)), usage_(usage) {}
 
   // The reply to a command that lacks its argument.
   void show_usage() { reply(std::string(usage_)); }
 
   void login(const std::string& arg) {
-    ClientInfo& info = *s_.client(fd_);  // the sender, connected while its request runs
+    Session& info = *s_.sessions.find(fd_);  // the sender, connected while its request runs
     if (s_.admin_pass_hash.empty()) return reply("Admin authentication is not configured on this server.");
     // Guessing is slowed per address: after a few failures one try per interval is checked,
     // so the failure line is logged at most once per interval too.
     const double t = s_.now();
-    VelquarServer::AdminLoginGuard& guard = s_.admin_login_guards[info.host];
+    ServerCore::AdminLoginGuard& guard = s_.admin_login_guards[info.host];
     if (t < guard.blocked_until) {
       const auto wait = static_cast<long long>(std::ceil(guard.blocked_until - t));
       return reply(fmt::format("\u26D4 Too many failed admin logins. Try again in {} s.", wait));
@@ -65,7 +65,7 @@ class AdminCommands {
       s_.admin_login_guards.erase(info.host);
       info.is_admin = true;
       reply("\u2705 Admin authentication successful.");
-      s_.send_to_client(fd_, "ADMIN_STATUS", Json{{"is_admin", true}});
+      s_.outbox.send(fd_, "ADMIN_STATUS", Json{{"is_admin", true}});
       log::info("Admin login: {} from {}", info.player_name, info.host);
     } else {
       ++guard.failures;
@@ -83,8 +83,7 @@ class AdminCommands {
   }
 
   void ban(const std::string& name) {
-    auto it = s_.name_to_fd.find(name);
-    const ClientInfo* target = it == s_.name_to_fd.end() ? nullptr : s_.client(it->second);
+    const Session* target = s_.sessions.by_name(name);
     if (!target) return reply("Player '" + name + "' not found online.");
     const std::string address = target->host;
     const auto kicked = s_.ban_ip(address, admin_);
@@ -110,9 +109,9 @@ class AdminCommands {
   }
 
   void kick(const std::string& name) {
-    auto it = s_.name_to_fd.find(name);
-    if (it == s_.name_to_fd.end() || !s_.client(it->second)) return reply("Player '" + name + "' not found online.");
-    const int target = it->second;
+    const Session* found = s_.sessions.by_name(name);
+    if (!found) return reply("Player '" + name + "' not found online.");
+    const int target = found->fd;
     s_.send_error(target, "You have been kicked by admin.");
     s_.disconnect_client(target);
     reply("\U0001F462 Kicked player: " + name);
@@ -121,10 +120,7 @@ class AdminCommands {
 
   void announce(const std::string& text) {
     s_.current_announcement = text;
-    auto bytes = VelquarServer::encode("ANNOUNCEMENT", Json{{"message", text}}, std::nullopt);
-    for (const auto& [fd, info] : s_.clients) {
-      if (info.is_authenticated) s_.send_encoded(fd, bytes);
-    }
+    s_.outbox.to_logged_in(Outbox::encode("ANNOUNCEMENT", Json{{"message", text}}, std::nullopt));
     if (!text.empty()) {
       reply("\U0001F4E2 Announcement set: " + text);
       log::info("Announcement set by {}: {}", admin_, text);
@@ -137,7 +133,7 @@ class AdminCommands {
   void delete_user(const std::string& user_id) {
     auto result = std::make_shared<StoreResult>();
     s_.await_storage(
-        fd_, "CHAT", [store = s_.users, result, user_id]() mutable { *result = store.delete_user(user_id); },
+        fd_, "CHAT", [store = s_.accounts, result, user_id]() mutable { *result = store->delete_user(user_id); },
         [self = *this, result, user_id]() mutable { self.finish_delete_user(user_id, *result); });
   }
 
@@ -147,8 +143,8 @@ class AdminCommands {
     auto result = std::make_shared<StoreResult>();
     s_.await_storage(
         fd_, "CHAT",
-        [store = s_.users, result, user_id = user_id, password = password]() mutable {
-          *result = store.admin_reset_password(user_id, password);
+        [store = s_.accounts, result, user_id = user_id, password = password]() mutable {
+          *result = store->admin_reset_password(user_id, password);
         },
         [self = *this, result, user_id = user_id]() mutable {
           if (!result->ok) return self.reply("\u274C Failed: " + result->message);
@@ -164,9 +160,9 @@ class AdminCommands {
     auto read = std::make_shared<Read>();
     s_.await_storage(
         fd_, "CHAT",
-        [store = s_.users, read, user_id]() mutable {
+        [store = s_.accounts, read, user_id]() mutable {
           try {
-            read->info = store.get_user_info(user_id);
+            read->info = store->get_user_info(user_id);
           } catch (const std::exception& e) {
             read->error = e.what();
           }
@@ -182,9 +178,9 @@ class AdminCommands {
     auto read = std::make_shared<Read>();
     s_.await_storage(
         fd_, "CHAT",
-        [store = s_.users, read]() mutable {
+        [store = s_.accounts, read]() mutable {
           try {
-            read->all = store.list_users();
+            read->all = store->list_users();
           } catch (const std::exception& e) {
             read->error = e.what();
           }
@@ -198,11 +194,11 @@ class AdminCommands {
   void finish_delete_user(const std::string& user_id, const StoreResult& result) {
     if (!result.ok) return reply("\u274C Failed: " + result.message);
     std::vector<int> sessions;
-    for (const auto& [fd, info] : s_.clients) {
+    for (const auto& [fd, info] : s_.sessions) {
       if (info.user_id == user_id) sessions.push_back(fd);
     }
     for (int fd : sessions) {
-      if (!s_.client(fd)) continue;
+      if (!s_.sessions.find(fd)) continue;
       s_.send_error(fd, "Your account has been deleted by admin.");
       s_.disconnect_client(fd);
     }
@@ -210,8 +206,8 @@ class AdminCommands {
   }
 
   // The first logged-in session of an account, in registry order.
-  const ClientInfo* online_session(const std::string& user_id) const {
-    for (const auto& [_, info] : s_.clients) {
+  const Session* online_session(const std::string& user_id) const {
+    for (const auto& [_, info] : s_.sessions) {
       if (info.is_authenticated && info.user_id == user_id) return &info;
     }
     return nullptr;
@@ -227,7 +223,7 @@ class AdminCommands {
       ago = e ? fmt::format("{}d {}h ago", e->days, e->hours) : info->last_login;
     }
     std::string status = "Offline";
-    if (const ClientInfo* session = online_session(info->user_id)) {
+    if (const Session* session = online_session(info->user_id)) {
       status = "\U0001F7E2 Online";
       if (session->is_stealth) status += " (stealth)";
     }
@@ -254,7 +250,7 @@ class AdminCommands {
     reply(text);
   }
 
-  VelquarServer& s_;
+  ServerCore& s_;
   int fd_;
   std::string admin_;
   std::string_view usage_;
@@ -322,13 +318,13 @@ const AdminCommand* find_admin_command(std::string_view word) {
 
 }  // namespace
 
-void VelquarServer::send_system_chat(int fd, const std::string& text) {
+void ServerCore::send_system_chat(int fd, const std::string& text) {
   Json payload = Json::object();
   payload["channel"] = std::string(ChatChannel::SYSTEM);
   payload["message"] = text;
   payload["player_name"] = kServerName;
   payload["timestamp"] = static_cast<long long>(std::floor(now() * 1000.0));
-  send_to_client(fd, "CHAT", payload);
+  outbox.send(fd, "CHAT", payload);
 }
 
 std::string admin_commands_help() {
@@ -348,7 +344,7 @@ std::string admin_commands_help() {
   return out;
 }
 
-bool VelquarServer::handle_admin_command(int fd, ClientInfo& info, const std::string& text) {
+bool ServerCore::handle_admin_command(int fd, Session& info, const std::string& text) {
   auto [first, rest] = split_first_word(text);
   const AdminCommand* command = find_admin_command(unicode_lower(first));
   if (!command) return false;
@@ -368,16 +364,16 @@ bool VelquarServer::handle_admin_command(int fd, ClientInfo& info, const std::st
   return true;
 }
 
-std::vector<std::string> VelquarServer::ban_ip(const std::string& ip, const std::string& admin_name) {
+std::vector<std::string> ServerCore::ban_ip(const std::string& ip, const std::string& admin_name) {
   banned_ips.insert(ip);
   save_banlist();
   std::vector<int> fds;
-  for (const auto& [fd, info] : clients) {
+  for (const auto& [fd, info] : sessions) {
     if (info.host == ip) fds.push_back(fd);
   }
   std::vector<std::string> kicked;
   for (int fd : fds) {
-    const ClientInfo* info = client(fd);
+    const Session* info = sessions.find(fd);
     if (!info) continue;
     kicked.push_back(info->player_name.empty() ? fmt::format("fd={}", fd) : info->player_name);
     send_error(fd, "You have been banned from this server.");
@@ -387,14 +383,14 @@ std::vector<std::string> VelquarServer::ban_ip(const std::string& ip, const std:
   return kicked;
 }
 
-void VelquarServer::forget_admin_login_failures() {
+void ServerCore::forget_admin_login_failures() {
   const double t = now();
   std::erase_if(admin_login_guards, [t](const auto& entry) {
     return t >= entry.second.blocked_until && t - entry.second.last_failure > ADMIN_LOGIN_FORGET_SECONDS;
   });
 }
 
-void VelquarServer::unban_ip(const std::string& ip, const std::string& admin_name) {
+void ServerCore::unban_ip(const std::string& ip, const std::string& admin_name) {
   if (!banned_ips.erase(ip)) return;
   save_banlist();
   log::info("IP {} unbanned by {}", ip, admin_name);

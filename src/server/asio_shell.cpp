@@ -65,7 +65,7 @@ struct AsioShell::TcpLink : Link, std::enable_shared_from_this<TcpLink> {
     if (out.queued() > MAX_SEND_BUFFER) {
       // A client that does not read: drop it rather than hold its output without bound.
       overflowed = true;
-      ++shell.core().metrics.send_overflows;
+      ++shell.core().metrics().send_overflows;
       log::warning("Send buffer overflow fd={} ({} bytes queued), disconnecting", fd, out.queued());
       shell.core().on_send_failed(fd);
       return;
@@ -133,16 +133,14 @@ void AsioShell::open_doors() {
 
 void AsioShell::run() {
   VelquarServer& s = *server_;
-  s.running = true;
-  write_pid_file(s.paths.PID_FILE);
-  s.start_matchmaking_timer();
+  write_pid_file(s.paths().PID_FILE);
+  s.start_background();
   signals_.async_wait([this](const error_code& ec, int signum) {
     if (ec) return;
     log::info("Signal {} received, shutting down...", signum);
     stop_server();
   });
-  log::info("Velquar Server v{} started on {}:{}", SERVER_VERSION, s.host, s.port);
-  s.schedule_ping_monitor();
+  log::info("Velquar Server v{} started on {}:{}", SERVER_VERSION, s.config().host, s.config().port);
   open_doors();
   try {
     io_.run();
@@ -165,7 +163,7 @@ void AsioShell::stop_server() {
   for (auto& hook : stop_hooks_) hook();
   for (auto& [_, t] : timers_) t->cancel();
   timers_.clear();
-  remove_pid_file(s.paths.PID_FILE);
+  remove_pid_file(s.paths().PID_FILE);
   log::info("Server stopped.");
   io_.stop();
 }
@@ -176,7 +174,7 @@ void AsioShell::probe_stall() {
     if (ec || stopping_) return;
     const auto now = std::chrono::steady_clock::now();
     const double late = std::chrono::duration<double>(now - stall_due_).count();
-    if (server_ && late > server_->metrics.worst_stall_seconds) server_->metrics.worst_stall_seconds = late;
+    if (server_ && late > server_->metrics().worst_stall_seconds) server_->metrics().worst_stall_seconds = late;
     stall_due_ = now + STALL_PROBE_PERIOD;
     probe_stall();
   });
@@ -202,7 +200,7 @@ void AsioShell::accept_next() {
     auto link = std::make_shared<TcpLink>(*this, std::move(socket));
     link->fd = static_cast<int>(link->socket.native_handle());
     if (server_->on_accept(link->fd, remote.address().to_string(), remote.port())) {
-      ++server_->metrics.connections_accepted[Metrics::TCP];
+      ++server_->metrics().connections_accepted[Metrics::TCP];
       links_[link->fd] = link;
       read_next(link);
     } else {
@@ -259,7 +257,7 @@ void AsioShell::on_readable(const std::shared_ptr<TcpLink>& link) {
     server_->on_closed(link->fd);
     return;
   }
-  server_->metrics.bytes_in += n;
+  server_->metrics().bytes_in += n;
   server_->on_data(link->fd, std::string_view(read_buffer_->data(), n));
   if (!link->closed && !link->paused && !link->reading) read_next(link);
 }
@@ -321,7 +319,7 @@ std::size_t AsioShell::flush(const std::shared_ptr<TcpLink>& link, bool last_att
       server_->on_send_failed(link->fd);
       return written;
     }
-    server_->metrics.bytes_out += n;
+    server_->metrics().bytes_out += n;
     written += n;
     link->out.consume(n);
   }
@@ -341,7 +339,7 @@ void AsioShell::count_out(const std::string& bytes) {
   // A broadcast hands the same type to many receivers in a row: the last counter is kept.
   const std::string_view type = Metrics::envelope_type(bytes);
   if (last_out_counter_ == nullptr || type != last_out_type_) {
-    auto& by_name = server_->metrics.messages_out;
+    auto& by_name = server_->metrics().messages_out;
     auto it = by_name.find(type);
     if (it == by_name.end()) it = by_name.emplace(std::string(type), 0).first;
     last_out_type_ = it->first;

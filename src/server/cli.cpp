@@ -135,7 +135,8 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const std:
   return outcome;
 }
 
-std::string banner_text(const VelquarServer& s, const Paths& p, bool has_generator, bool has_kociemba) {
+std::string banner_text(const ServerConfig& s, std::size_t banned_ips, const Paths& p, bool has_generator,
+                        bool has_kociemba) {
   const std::string sep(60, '=');
   std::ostringstream b;
   b << sep << "\n";
@@ -159,9 +160,9 @@ std::string banner_text(const VelquarServer& s, const Paths& p, bool has_generat
   b << "  \u2500\u2500\u2500 Features \u2500\u2500\u2500\n";
   b << "  Chat:              " << (s.chat_enabled ? "Enabled" : "Disabled") << "\n";
   b << "  Replay saving:     " << (s.replay_enabled ? "Enabled" : "Disabled") << "\n";
-  b << "  Admin auth:        " << (s.admin_pass_hash.empty() ? "Disabled (no --admin-pass)" : "Enabled") << "\n";
+  b << "  Admin auth:        " << (s.admin_pass.empty() ? "Disabled (no --admin-pass)" : "Enabled") << "\n";
   b << "  Server password:   " << (s.server_password.empty() ? "Disabled (open to all)" : "Enabled") << "\n";
-  b << "  Banned IPs:        " << s.banned_ips.size() << "\n";
+  b << "  Banned IPs:        " << banned_ips << "\n";
   b << "  Banlist file:      " << p.BANLIST_FILE.string() << "\n";
   b << "  \u2500\u2500\u2500 Control \u2500\u2500\u2500\n";
   b << "  PID file:          " << p.PID_FILE.string() << "\n";

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "server/config.h"
 #include "server/paths.h"
-#include "server/velquar_server.h"
 
 namespace vq {
 
@@ -36,6 +36,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const std:
 inline constexpr const char* ADMIN_PASS_ENV = "VELQUAR_ADMIN_PASS";
 
 // The thirty banner lines, each ending in a line feed.
-std::string banner_text(const VelquarServer& server, const Paths& paths, bool has_generator, bool has_kociemba);
+std::string banner_text(const ServerConfig& config, std::size_t banned_ips, const Paths& paths, bool has_generator,
+                        bool has_kociemba);
 
 }  // namespace vq

@@ -6,57 +6,60 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "server/core.h"
 #include "server/framing.h"
 #include "server/json_parse.h"
 #include "server/log.h"
 #include "server/text.h"
-#include "server/velquar_server.h"
 
 namespace vq {
 namespace {
 
-using S = VelquarServer;
+using S = ServerCore;
 
 // One request type: its name on the wire, its handler and whether it needs a logged-in session.
 struct Command {
   std::string_view name;
-  void (*handler)(S& s, int fd, const Json& payload, const Json& room_id);
+  void (*handler)(S& s, Session& session, const Json& payload, const Json& room_id);
   bool needs_login;
 };
 
 // Every request type the server answers. A newcomer finds a message's code from its name here.
 constexpr Command kCommands[] = {
-    {"LOGIN", [](S& s, int fd, const Json& p, const Json& r) { s.handle_login(fd, p, r); }, false},
-    {"REGISTER", [](S& s, int fd, const Json& p, const Json& r) { s.handle_register(fd, p, r); }, false},
-    {"PING", [](S& s, int fd, const Json& p, const Json& r) { s.handle_ping(fd, p, r); }, false},
-    {"LOGOUT", [](S& s, int fd, const Json& p, const Json& r) { s.handle_logout(fd, p, r); }, true},
-    {"ROOM_CREATE", [](S& s, int fd, const Json& p, const Json& r) { s.handle_room_create(fd, p, r); }, true},
-    {"ROOM_JOIN", [](S& s, int fd, const Json& p, const Json& r) { s.handle_room_join(fd, p, r); }, true},
-    {"ROOM_LEAVE", [](S& s, int fd, const Json&, const Json& r) { s.handle_room_leave(fd, r); }, true},
-    {"ROOM_LIST", [](S& s, int fd, const Json&, const Json&) { s.handle_room_list(fd); }, true},
-    {"ROOM_KICK", [](S& s, int fd, const Json& p, const Json& r) { s.handle_room_kick(fd, p, r); }, true},
-    {"CHAT", [](S& s, int fd, const Json& p, const Json& r) { s.handle_chat(fd, p, r); }, true},
-    {"READY", [](S& s, int fd, const Json&, const Json& r) { s.handle_ready(fd, r, true); }, true},
-    {"UNREADY", [](S& s, int fd, const Json&, const Json& r) { s.handle_ready(fd, r, false); }, true},
-    {"SEAT_TAKE", [](S& s, int fd, const Json&, const Json& r) { s.handle_seat(fd, r, true); }, true},
-    {"SEAT_LEAVE", [](S& s, int fd, const Json&, const Json& r) { s.handle_seat(fd, r, false); }, true},
-    {"FORCE_START", [](S& s, int fd, const Json& p, const Json& r) { s.handle_force_start(fd, p, r); }, true},
+    {"LOGIN", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_login(c, p, r); }, false},
+    {"REGISTER", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_register(c, p, r); }, false},
+    {"PING", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_ping(c, p, r); }, false},
+    {"LOGOUT", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_logout(c, p, r); }, true},
+    {"ROOM_CREATE", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_room_create(c, p, r); }, true},
+    {"ROOM_JOIN", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_room_join(c, p, r); }, true},
+    {"ROOM_LEAVE", [](S& s, Session& c, const Json&, const Json& r) { s.handle_room_leave(c, r); }, true},
+    {"ROOM_LIST", [](S& s, Session& c, const Json&, const Json&) { s.handle_room_list(c); }, true},
+    {"ROOM_KICK", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_room_kick(c, p, r); }, true},
+    {"CHAT", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_chat(c, p, r); }, true},
+    {"READY", [](S& s, Session& c, const Json&, const Json& r) { s.handle_ready(c, r, true); }, true},
+    {"UNREADY", [](S& s, Session& c, const Json&, const Json& r) { s.handle_ready(c, r, false); }, true},
+    {"SEAT_TAKE", [](S& s, Session& c, const Json&, const Json& r) { s.handle_seat(c, r, true); }, true},
+    {"SEAT_LEAVE", [](S& s, Session& c, const Json&, const Json& r) { s.handle_seat(c, r, false); }, true},
+    {"FORCE_START", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_force_start(c, p, r); }, true},
     // A MOVE in its common shape is read before the table, in process_packet (handle_scanned_move).
-    {"MOVE", [](S& s, int fd, const Json& p, const Json& r) { s.handle_move(fd, p, r); }, true},
-    {"SOLVE_START", [](S& s, int fd, const Json& p, const Json& r) { s.handle_solve_start(fd, p, r); }, true},
-    {"FINISH", [](S& s, int fd, const Json& p, const Json& r) { s.handle_finish(fd, p, r); }, true},
-    {"DNF", [](S& s, int fd, const Json& p, const Json& r) { s.handle_dnf(fd, p, r); }, true},
-    {"PLAYER_SETTINGS", [](S& s, int fd, const Json& p, const Json& r) { s.handle_player_settings(fd, p, r); }, true},
-    {"MATCHMAKING_JOIN", [](S& s, int fd, const Json& p, const Json& r) { s.handle_matchmaking_join(fd, p, r); }, true},
-    {"MATCHMAKING_CANCEL", [](S& s, int fd, const Json& p, const Json& r) { s.handle_matchmaking_cancel(fd, p, r); },
+    {"MOVE", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_move(c, p, r); }, true},
+    {"SOLVE_START", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_solve_start(c, p, r); }, true},
+    {"FINISH", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_finish(c, p, r); }, true},
+    {"DNF", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_dnf(c, p, r); }, true},
+    {"PLAYER_SETTINGS", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_player_settings(c, p, r); },
      true},
-    {"UPDATE_PROFILE", [](S& s, int fd, const Json& p, const Json& r) { s.handle_update_profile(fd, p, r); }, true},
-    {"STEALTH_TOGGLE", [](S& s, int fd, const Json& p, const Json& r) { s.handle_stealth_toggle(fd, p, r); }, true},
-    {"FRIEND_ADD", [](S& s, int fd, const Json& p, const Json& r) { s.handle_friend_add(fd, p, r); }, true},
-    {"FRIEND_REMOVE", [](S& s, int fd, const Json& p, const Json& r) { s.handle_friend_remove(fd, p, r); }, true},
-    {"FRIEND_LIST", [](S& s, int fd, const Json&, const Json&) { s.handle_friend_list(fd); }, true},
-    {"CHANGE_PASSWORD", [](S& s, int fd, const Json& p, const Json& r) { s.handle_change_password(fd, p, r); }, true},
-    {"DELETE_ACCOUNT", [](S& s, int fd, const Json& p, const Json& r) { s.handle_delete_account(fd, p, r); }, true},
+    {"MATCHMAKING_JOIN", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_matchmaking_join(c, p, r); },
+     true},
+    {"MATCHMAKING_CANCEL", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_matchmaking_cancel(c, p, r); },
+     true},
+    {"UPDATE_PROFILE", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_update_profile(c, p, r); }, true},
+    {"STEALTH_TOGGLE", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_stealth_toggle(c, p, r); }, true},
+    {"FRIEND_ADD", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_friend_add(c, p, r); }, true},
+    {"FRIEND_REMOVE", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_friend_remove(c, p, r); }, true},
+    {"FRIEND_LIST", [](S& s, Session& c, const Json&, const Json&) { s.handle_friend_list(c); }, true},
+    {"CHANGE_PASSWORD", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_change_password(c, p, r); },
+     true},
+    {"DELETE_ACCOUNT", [](S& s, Session& c, const Json& p, const Json& r) { s.handle_delete_account(c, p, r); }, true},
 };
 
 const Command* find_command(const Json& type) {
@@ -110,17 +113,17 @@ std::string type_text(const Json& type) {
 
 }  // namespace
 
-void VelquarServer::send_error(int fd, const std::string& message) {
-  send_to_client(fd, "ERROR", Json{{"message", message}});
+void ServerCore::send_error(int fd, const std::string& message) {
+  outbox.send(fd, "ERROR", Json{{"message", message}});
 }
 
-void VelquarServer::handle_ping(int fd, const Json&, const Json&) {
-  if (ClientInfo* info = client(fd)) info->last_ping = now();
+void ServerCore::handle_ping(Session& session, const Json&, const Json&) {
+  session.last_ping = now();
   const double ms = std::floor(now() * 1000.0);
-  send_to_client(fd, "PONG", Json{{"server_time", static_cast<long long>(ms)}});
+  outbox.send(session.fd, "PONG", Json{{"server_time", static_cast<long long>(ms)}});
 }
 
-void VelquarServer::process_packet(int fd, std::string_view raw) {
+void ServerCore::process_packet(int fd, std::string_view raw) {
   std::string repaired;
   if (!is_ascii(raw)) {
     repaired = decode_utf8_lossy(raw);
@@ -129,12 +132,12 @@ void VelquarServer::process_packet(int fd, std::string_view raw) {
   const std::string_view text = trim_view(raw);
   // Most lines in a battle are moves: their common shape is read without building a value.
   if (const auto move = scan_move_request(text)) {
-    const ClientInfo* info = client(fd);
+    Session* info = sessions.find(fd);
     if (info && info->is_authenticated) {
       Metrics::count(metrics.messages_in, "MOVE");
       const ScopedTimer handler_timer(metrics.handler_seconds);
       try {
-        handle_scanned_move(fd, *move);
+        handle_scanned_move(*info, *move);
       } catch (const std::exception& e) {
         report_handler_error(fd, "MOVE", e);
       }
@@ -170,7 +173,7 @@ void VelquarServer::process_packet(int fd, std::string_view raw) {
   const Json& room_id = member_or("room_id", kNoRoom);
   const Json& payload = member_or("payload", kNoPayload);
 
-  ClientInfo* info = client(fd);
+  Session* info = sessions.find(fd);
   if (!info) return;
 
   const Command* command = find_command(type);
@@ -189,13 +192,13 @@ void VelquarServer::process_packet(int fd, std::string_view raw) {
   Metrics::count(metrics.messages_in, command->name);
   const ScopedTimer handler_timer(metrics.handler_seconds);
   try {
-    command->handler(*this, fd, payload, room_id);
+    command->handler(*this, *info, payload, room_id);
   } catch (const std::exception& e) {
     report_handler_error(fd, std::string(command->name), e);
   }
 }
 
-void VelquarServer::report_handler_error(int fd, const std::string& type, const std::exception& e) {
+void ServerCore::report_handler_error(int fd, const std::string& type, const std::exception& e) {
   log::error("Handler error {}: {}", type, e.what());
   std::cerr << "Traceback: handler " << type << " for fd=" << fd << " failed: " << e.what() << std::endl;
   send_error(fd, "Server error: " + type);

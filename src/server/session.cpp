@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cmath>
 
+#include "server/core.h"
 #include "server/framing.h"
 #include "server/log.h"
-#include "server/velquar_server.h"
 
 namespace vq {
 
@@ -14,9 +14,8 @@ double SystemClock::now() const {
   return duration_cast<duration<double>>(system_clock::now().time_since_epoch()).count();
 }
 
-VelquarServer::VelquarServer(const ServerConfig& config, const Paths& paths_, Transport& transport_,
-                             Scheduler& scheduler_, const Clock& clock_, Storage* storage_,
-                             scramble::Sources scramble_sources_)
+ServerCore::ServerCore(const ServerConfig& config, const Paths& paths_, Transport& transport_, Scheduler& scheduler_,
+                       const Clock& clock_, Storage* storage_, scramble::Sources scramble_sources_)
     : host(config.host),
       port(config.port),
       max_room_players(config.max_room_players),
@@ -32,7 +31,6 @@ VelquarServer::VelquarServer(const ServerConfig& config, const Paths& paths_, Tr
       server_password(config.server_password),
       scrambler_mode(config.scrambler_mode),
       paths(paths_),
-      users(paths_.USERS_DB_FILE, &clock_),
       transport(transport_),
       scheduler(scheduler_),
       clock(clock_),
@@ -44,45 +42,32 @@ VelquarServer::VelquarServer(const ServerConfig& config, const Paths& paths_, Tr
   banned_ips.clear();
   load_banlist();
   current_announcement.clear();
-  users.init_users_db();
+  auto store = std::make_shared<UserStore>(paths_.USERS_DB_FILE, &clock_);
+  store->init_users_db();
+  accounts = std::move(store);
 }
 
-ClientInfo* VelquarServer::client(int fd) {
-  auto it = clients.find(fd);
-  return it == clients.end() ? nullptr : &it->second;
-}
-
-bool VelquarServer::on_accept(int fd, const std::string& peer_host, int peer_port) {
+bool ServerCore::on_accept(int fd, const std::string& peer_host, int peer_port) {
   if (banned_ips.count(peer_host)) {
     log::warning("Rejected banned IP: {}", peer_host);
     ++metrics.connections_refused;
     return false;
   }
   if (ip_limit > 0) {
-    int count = 0;
-    for (const auto& [_, c] : clients) {
-      if (c.host == peer_host) ++count;
-    }
-    if (count >= ip_limit) {
+    const std::size_t count = sessions.count_from(peer_host);
+    if (count >= static_cast<std::size_t>(ip_limit)) {
       log::warning("IP limit reached for {} ({}/{}), rejecting", peer_host, count, ip_limit);
       ++metrics.connections_refused;
       return false;
     }
   }
-  ClientInfo info;
-  info.fd = fd;
-  info.host = peer_host;
-  info.port = peer_port;
-  info.last_ping = now();
-  info.serial = ++next_serial_;
-  info.tokens_at = info.last_ping;
-  clients[fd] = std::move(info);
+  sessions.open(fd, peer_host, peer_port, now());
   log::info("New connection from ('{}', {}) (fd={})", peer_host, peer_port, fd);
   return true;
 }
 
-void VelquarServer::on_data(int fd, std::string_view bytes) {
-  ClientInfo* info = client(fd);
+void ServerCore::on_data(int fd, std::string_view bytes) {
+  Session* info = sessions.find(fd);
   if (!info || info->dropping) return;
   info->recv_buffer.append(bytes);
   const std::size_t last_lf = info->recv_buffer.rfind(PACKET_DELIMITER);
@@ -100,12 +85,12 @@ void VelquarServer::on_data(int fd, std::string_view bytes) {
   pump_input(fd);
 }
 
-void VelquarServer::schedule_pump(int fd, double delay_seconds) {
-  ClientInfo* info = client(fd);
+void ServerCore::schedule_pump(int fd, double delay_seconds) {
+  Session* info = sessions.find(fd);
   if (!info || info->pump_scheduled) return;
   info->pump_scheduled = true;
   auto run = [this, fd, serial = info->serial] {
-    ClientInfo* c = client(fd);
+    Session* c = sessions.find(fd);
     if (!c || c->serial != serial) return;
     c->pump_scheduled = false;
     pump_input(fd);
@@ -117,15 +102,15 @@ void VelquarServer::schedule_pump(int fd, double delay_seconds) {
   }
 }
 
-void VelquarServer::pump_input(int fd) {
-  ClientInfo* info = client(fd);
+void ServerCore::pump_input(int fd) {
+  Session* info = sessions.find(fd);
   if (!info) return;
   const std::uint64_t serial = info->serial;
   int budget = LINES_PER_TURN;
   std::size_t consumed = 0;
   bool more = false;  // complete lines are left for a later turn
   while (true) {
-    info = client(fd);
+    info = sessions.find(fd);
     if (!info || info->serial != serial) return;  // the session ended in a handler
     if (info->dropping) return;
     const std::size_t scan_from = std::max(consumed, info->recv_scanned);
@@ -174,7 +159,7 @@ void VelquarServer::pump_input(int fd) {
       return;
     }
   }
-  info = client(fd);
+  info = sessions.find(fd);
   if (!info || info->serial != serial) return;
   if (consumed > 0) {
     info->recv_buffer.erase(0, consumed);
@@ -187,9 +172,8 @@ void VelquarServer::pump_input(int fd) {
   if (!more) info->rate_limited_logged = false;
 }
 
-void VelquarServer::await_storage(int fd, std::string_view type, std::function<void()> job,
-                                  std::function<void()> done) {
-  ClientInfo* info = client(fd);
+void ServerCore::await_storage(int fd, std::string_view type, std::function<void()> job, std::function<void()> done) {
+  Session* info = sessions.find(fd);
   if (!info) return;
   info->awaiting_storage = true;
   auto failure = std::make_shared<std::exception_ptr>();
@@ -205,7 +189,7 @@ void VelquarServer::await_storage(int fd, std::string_view type, std::function<v
       },
       [this, fd, serial = info->serial, type = std::string(type), failure, took, done = std::move(done)] {
         metrics.storage_done(type, took->seconds);
-        ClientInfo* c = client(fd);
+        Session* c = sessions.find(fd);
         // The session ended while its request was stored: what was stored stays, the answer
         // has nobody to go to.
         if (!c || c->serial != serial) return;
@@ -220,72 +204,38 @@ void VelquarServer::await_storage(int fd, std::string_view type, std::function<v
       });
 }
 
-void VelquarServer::on_send_failed(int fd) {
-  ClientInfo* info = client(fd);
+void ServerCore::on_send_failed(int fd) {
+  Session* info = sessions.find(fd);
   if (!info || info->dropping) return;
   info->dropping = true;
   scheduler.post([this, fd, serial = info->serial] {
-    ClientInfo* c = client(fd);
+    Session* c = sessions.find(fd);
     if (c && c->serial == serial) disconnect_client(fd);
   });
 }
 
-void VelquarServer::on_closed(int fd) { disconnect_client(fd); }
+void ServerCore::on_closed(int fd) { disconnect_client(fd); }
 
-std::shared_ptr<const std::string> VelquarServer::encode(std::string_view type, const Json& payload,
-                                                         const std::optional<std::string>& room_id) {
-  // The envelope is written around the payload: {"type": ..., "room_id": ..., "payload": ...}.
-  auto line = std::make_shared<std::string>();
-  line->reserve(64);
-  *line += "{\"type\": ";
-  append_string(type, *line);
-  *line += ", \"room_id\": ";
-  if (room_id) {
-    append_string(*room_id, *line);
-  } else {
-    *line += "null";
-  }
-  *line += ", \"payload\": ";
-  if (payload.is_null() || payload.empty()) {
-    *line += "{}";
-  } else {
-    append_line(payload, *line);
-  }
-  *line += '}';
-  line->push_back(PACKET_DELIMITER);
-  return line;
-}
-
-void VelquarServer::send_to_client(int fd, std::string_view type, const Json& payload,
-                                   const std::optional<std::string>& room_id, SendKind kind) {
-  if (!clients.count(fd)) return;
-  transport.send(fd, encode(type, payload, room_id), kind);
-}
-
-void VelquarServer::send_encoded(int fd, const std::shared_ptr<const std::string>& bytes, SendKind kind) {
-  if (!clients.count(fd)) return;
-  transport.send(fd, bytes, kind);
-}
-
-void VelquarServer::disconnect_client(int fd) {
-  auto it = clients.find(fd);
-  if (it == clients.end()) return;
+void ServerCore::disconnect_client(int fd) {
+  Session* info = sessions.find(fd);
+  if (!info) return;
   cleanup_matchmaking_on_disconnect(fd);
   // One last write of what is queued (a ban or kick notice, DELETE_ACCOUNT_OK), then the
   // connection is closed; what is queued for it from here on is dropped.
   transport.close(fd);
-  std::string room_id = clients[fd].room_id;
-  if (!room_id.empty()) handle_room_leave(fd, Json(room_id));
-  it = clients.find(fd);
-  if (it == clients.end()) return;  // the leave ended the session already
-  std::string name = it->second.player_name;
-  if (!name.empty()) name_to_fd.release(name, fd);
-  clients.erase(it);
+  info = sessions.find(fd);
+  if (!info) return;
+  const std::string room_id = info->room_id;
+  if (!room_id.empty()) handle_room_leave(*info, Json(room_id));
+  info = sessions.find(fd);
+  if (!info) return;  // the leave ended the session already
+  const std::string name = info->player_name;
+  sessions.close(fd);
   log::info("Client disconnected: {} (fd={})", name.empty() ? "unknown" : name, fd);
   if (!name.empty()) broadcast_lobby_state();
 }
 
-void VelquarServer::start_timer(const std::string& key, double delay_seconds, std::function<void()> action) {
+void ServerCore::start_timer(const std::string& key, double delay_seconds, std::function<void()> action) {
   // A new timer under a key replaces the entry; the earlier timer is not cancelled by this.
   // A timer that fires removes its own entry (when it is still the one registered), so
   // finished rooms leave nothing behind in the registry.
@@ -298,25 +248,25 @@ void VelquarServer::start_timer(const std::string& key, double delay_seconds, st
   timers[key] = *id;
 }
 
-void VelquarServer::cancel_timer(const std::string& key) {
+void ServerCore::cancel_timer(const std::string& key) {
   auto it = timers.find(key);
   if (it == timers.end()) return;
   scheduler.cancel(it->second);
   timers.erase(it);
 }
 
-void VelquarServer::cancel_room_timers(const std::string& room_id) {
+void ServerCore::cancel_room_timers(const std::string& room_id) {
   for (const char* suffix : {"_inspection", "_solve", "_timeout"}) cancel_timer(room_id + suffix);
 }
 
-void VelquarServer::ping_monitor() {
+void ServerCore::ping_monitor() {
   const double t = now();
   forget_admin_login_failures();
   std::vector<int> fds;
-  for (const auto& [fd, _] : clients) fds.push_back(fd);
+  for (const auto& [fd, _] : sessions) fds.push_back(fd);
   for (int fd : fds) {
     try {
-      ClientInfo* info = client(fd);
+      Session* info = sessions.find(fd);
       if (!info || t - info->last_ping <= PING_TIMEOUT) continue;
       if (info->is_authenticated) {
         log::info("Client timeout: {}", info->player_name);
@@ -331,7 +281,7 @@ void VelquarServer::ping_monitor() {
   }
 }
 
-void VelquarServer::schedule_ping_monitor() {
+void ServerCore::schedule_ping_monitor() {
   scheduler.start(PING_INTERVAL, [this] {
     if (!running) return;
     ping_monitor();
@@ -339,18 +289,18 @@ void VelquarServer::schedule_ping_monitor() {
   });
 }
 
-void VelquarServer::start_background() {
+void ServerCore::start_background() {
   running = true;
   start_matchmaking_timer();
   schedule_ping_monitor();
 }
 
-void VelquarServer::stop() {
+void ServerCore::stop() {
   running = false;
   for (const auto& [_, id] : timers) scheduler.cancel(id);
   timers.clear();
   std::vector<int> fds;
-  for (const auto& [fd, _] : clients) fds.push_back(fd);
+  for (const auto& [fd, _] : sessions) fds.push_back(fd);
   for (int fd : fds) disconnect_client(fd);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "room/room_info.h"
 #include "support/fixture.h"
 
 namespace vq::test {

@@ -21,6 +21,7 @@
 #include "server/json_text.h"
 #include "server/paths.h"
 #include "server/velquar_server.h"
+#include "storage/storage.h"
 
 namespace vq::test {
 
