@@ -49,7 +49,8 @@ trap cleanup EXIT
 yard=""
 if [[ -n $yard_src ]]; then
   yard=/tmp/velquar-yardsticks
-  rm -rf "$yard" && cp -r "$yard_src" "$yard"
+  # A copy, built there; a source that already is the copy is used as it is.
+  if [[ $(realpath "$yard_src") != "$yard" ]]; then rm -rf "$yard" && cp -r "$yard_src" "$yard"; fi
   make -s -C "$yard" fanout loadgen >/dev/null || yard=""
 fi
 [[ -z $yard ]] && echo "note: no yardsticks found; the relay workloads are skipped" >&2
