@@ -58,8 +58,7 @@ void ServerCore::handle_update_profile(Session& session, const Json& payload, co
   const std::string new_display_name = trim(get_string(payload, "display_name"));
   if (new_display_name.empty()) return send_error(fd, "Empty display name");
   if (utf8_length(new_display_name) > MAX_DISPLAY_NAME_LENGTH) return send_error(fd, "Display name too long (max 20)");
-  Session* asking = sessions.find(fd);
-  if (!asking) return;
+  const Session* asking = &session;
   auto result = std::make_shared<StoreResult>();
   await_storage(
       fd, "UPDATE_PROFILE",
@@ -109,8 +108,7 @@ void ServerCore::handle_change_password(Session& session, const Json& payload, c
   if (old_password.empty() || new_password.empty()) return send_error(fd, "Old and new password required");
   if (utf8_length(old_password) > MAX_PASSWORD_LENGTH || utf8_length(new_password) > MAX_PASSWORD_LENGTH)
     return send_error(fd, accounts::password_too_long());
-  Session* info = sessions.find(fd);
-  if (!info) return;
+  const Session* info = &session;
   auto result = std::make_shared<StoreResult>();
   await_storage(
       fd, "CHANGE_PASSWORD",
@@ -128,8 +126,7 @@ void ServerCore::handle_delete_account(Session& session, const Json& payload, co
   const std::string password = get_string(payload, "password");
   if (password.empty()) return send_error(fd, "Password required for account deletion");
   if (utf8_length(password) > MAX_PASSWORD_LENGTH) return send_error(fd, accounts::password_too_long());
-  Session* info = sessions.find(fd);
-  if (!info) return;
+  const Session* info = &session;
   // The password check and the deletion are one job, so nothing can come between them.
   // A failed read is answered like a failing handler.
   struct Outcome {
@@ -153,21 +150,19 @@ void ServerCore::handle_delete_account(Session& session, const Json& payload, co
 }
 
 void ServerCore::handle_friend_add(Session& session, const Json& payload, const Json&) {
-  const int fd = session.fd;
-  change_friend(fd, payload, "FRIEND_ADD", &AccountStore::add_friend);
+  change_friend(session, payload, "FRIEND_ADD", &AccountStore::add_friend);
 }
 
 void ServerCore::handle_friend_remove(Session& session, const Json& payload, const Json&) {
-  const int fd = session.fd;
-  change_friend(fd, payload, "FRIEND_REMOVE", &AccountStore::remove_friend);
+  change_friend(session, payload, "FRIEND_REMOVE", &AccountStore::remove_friend);
 }
 
-void ServerCore::change_friend(int fd, const Json& payload, std::string_view type, FriendChange change) {
+void ServerCore::change_friend(Session& session, const Json& payload, std::string_view type, FriendChange change) {
+  const int fd = session.fd;
   const std::string friend_user_id = trim(get_string(payload, "friend_user_id"));
   if (friend_user_id.empty()) return send_error(fd, "Empty friend user ID");
   if (accounts::user_id_too_long(friend_user_id)) return send_error(fd, "User ID too long (max 20)");
-  Session* info = sessions.find(fd);
-  if (!info) return;
+  const Session* info = &session;
   // The change and the fresh list are read in one trip.
   struct Outcome {
     StoreResult result;

@@ -127,8 +127,7 @@ void ServerCore::handle_chat(Session& session, const Json& payload, const Json& 
     send_error(fd, "Chat is disabled on this server");
     return;
   }
-  Session* info = sessions.find(fd);
-  if (!info) return;
+  Session* info = &session;
 
   const Json* channel_member = member(payload, "channel");
   const Json channel = channel_member ? *channel_member : Json(std::string(ChatChannel::GLOBAL));

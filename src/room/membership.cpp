@@ -256,7 +256,7 @@ void ServerCore::handle_seat(Session& session, const Json& room_id, bool take) {
   const int fd = session.fd;
   RoomInfo* r = member_room(fd, room_id);
   if (!r || r->state != RoomState::WAITING) return;
-  const std::string name = sessions.find(fd)->player_name;
+  const std::string name = session.player_name;
   const bool spectator = r->is_spectator(name);
   if (!spectator && !r->is_player(name)) return;
   if (take) {
@@ -284,7 +284,7 @@ void ServerCore::handle_ready(Session& session, const Json& room_id, bool ready)
   const int fd = session.fd;
   RoomInfo* r = member_room(fd, room_id);
   if (!r || r->state != RoomState::WAITING) return;
-  const std::string name = sessions.find(fd)->player_name;
+  const std::string name = session.player_name;
   if (!r->is_player(name)) return;
   if (!r->seated_set.contains(name)) {
     send_error(fd, "Take a seat first");
@@ -322,7 +322,7 @@ void ServerCore::handle_player_settings(Session& session, const Json& payload, c
   const int fd = session.fd;
   RoomInfo* r = member_room(fd, room_id);
   if (!r) return;
-  Session* info = sessions.find(fd);
+  Session* info = &session;
   Json record = Json::object();
   record["player_name"] = info->player_name;
   record["cube_colors"] = settings_member(payload, "cube_colors");

@@ -149,7 +149,7 @@ class ServerCore {
   void handle_friend_list(Session& session);
   // A friend added or removed in the store, answered with the fresh friend list.
   using FriendChange = StoreResult (AccountStore::*)(const std::string&, const std::string&);
-  void change_friend(int fd, const Json& payload, std::string_view type, FriendChange change);
+  void change_friend(Session& session, const Json& payload, std::string_view type, FriendChange change);
   // The FRIEND_LIST entries of these friends, with their live statuses.
   Json friend_statuses(const std::vector<FriendRow>& friends) const;
   void notify_friends_login(const std::string& user_id, const std::string& display_name,
