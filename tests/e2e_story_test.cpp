@@ -1,5 +1,5 @@
 // End-to-end stories over TCP against the real binary: accounts, a battle with a replay file,
-// matchmaking, and a ban that survives a restart.
+// a battle beside a crowd of registrations, matchmaking, and a ban that survives a restart.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -89,6 +89,50 @@ TEST(EndToEndStory, BattleWithSpectatorEndsInAReplayFile) {
   }
   EXPECT_TRUE(found) << folder;
   // The return to waiting five seconds later is covered on the virtual clock.
+}
+
+TEST(EndToEndStory, FiftyRegistrationsAndLoginsBesideABattleLoseNothing) {
+  // The store's answers come from its own thread while the battle goes on; here every account
+  // and every move must still arrive, each in its order. (How long nobody waits is measured by
+  // the login benchmark, and proven on the virtual clock.)
+  Running r({"--scrambler", "random", "--countdown", "100", "--inspection", "100"});
+  ASSERT_TRUE(r.started);
+  Peer alice(r.port), bob(r.port);
+  alice.account("alice1", "Alice");
+  bob.account("bob001", "Bob");
+  alice.send("ROOM_CREATE", {{"room_name", "Duel"}, {"cube_size", 3}});
+  const std::string room = alice.next("ROOM_UPDATE")["room_id"];
+  bob.send("ROOM_JOIN", Json::object(), room);
+  bob.next("ROOM_UPDATE");
+  bob.send("SEAT_TAKE", Json::object(), room);
+  alice.send("READY", Json::object(), room);
+  bob.send("READY", Json::object(), room);
+  ASSERT_FALSE(bob.next("BATTLE_INSPECTION").is_null());
+
+  constexpr int kCrowd = 50;
+  constexpr int kMoves = 200;
+  std::vector<std::unique_ptr<Peer>> crowd;
+  const char* faces[] = {"R", "U", "F", "L", "D", "B"};
+  for (int i = 0; i < kMoves; ++i) {
+    if (i % (kMoves / kCrowd) == 0 && static_cast<int>(crowd.size()) < kCrowd) {
+      // Registration and login go out together: the connection's login waits for its registration.
+      auto& p = crowd.emplace_back(std::make_unique<Peer>(r.port));
+      const std::string id = "crowd" + std::to_string(crowd.size());
+      p->send("REGISTER", {{"user_id", id}, {"password", "secret1"}, {"protocol_version", 1}});
+      p->send("LOGIN", {{"user_id", id}, {"password", "secret1"}, {"protocol_version", 1}});
+    }
+    alice.send("MOVE", {{"action", faces[i % 6]}, {"timestamp", 1000 + i}}, room);
+  }
+  for (int i = 0; i < kMoves; ++i) {
+    Json move = bob.next("MOVE");
+    ASSERT_FALSE(move.is_null()) << "move " << i;
+    EXPECT_EQ(move["payload"]["action"], faces[i % 6]);
+    EXPECT_EQ(move["payload"]["timestamp"], 1000 + i);
+  }
+  for (std::size_t i = 0; i < crowd.size(); ++i) {
+    EXPECT_EQ(crowd[i]->next("REGISTER_OK")["payload"]["user_id"], "crowd" + std::to_string(i + 1));
+    EXPECT_EQ(crowd[i]->next("LOGIN_OK")["payload"]["player_name"], "crowd" + std::to_string(i + 1));
+  }
 }
 
 TEST(EndToEndStory, MatchmakingPairsTwoPlayersIntoAHiddenRoom) {
