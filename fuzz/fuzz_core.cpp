@@ -216,7 +216,6 @@ struct World {
     transport.clear();
     clock.t = 1750000000.0;
     s.rooms.clear();
-    s.timers.clear();
     s.matchmaking.clear();
     s.admin_login_guards.clear();
     s.banned_ips.clear();

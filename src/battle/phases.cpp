@@ -63,7 +63,7 @@ void clear_battle_state(RoomInfo& room) {
 
 void start_timeout_timer(ServerCore& s, const std::string& room_id, const RoomInfo& room) {
   const std::uint64_t n = room.battle.number;
-  s.start_timer(room_id + "_timeout", s.solve_timeout_ms / 1000.0, [&s, room_id, n] { s.timeout_battle(room_id, n); });
+  s.timers.start(room_id + "_timeout", s.solve_timeout_ms / 1000.0, [&s, room_id, n] { s.timeout_battle(room_id, n); });
 }
 
 RoomInfo* room_in_phase(ServerCore& s, const std::string& room_id, std::uint64_t battle_number, RoomState state) {
@@ -101,7 +101,7 @@ void ServerCore::start_countdown(const std::string& room_id) {
   log::info("Battle countdown in {}", r->room_name);
 
   const std::uint64_t n = r->battle.number;
-  start_timer(room_id + "_inspection", countdown_ms / 1000.0, [this, room_id, n] { start_inspection(room_id, n); });
+  timers.start(room_id + "_inspection", countdown_ms / 1000.0, [this, room_id, n] { start_inspection(room_id, n); });
 }
 
 void ServerCore::start_inspection(const std::string& room_id, std::uint64_t battle_number) {
@@ -117,8 +117,8 @@ void ServerCore::start_inspection(const std::string& room_id, std::uint64_t batt
     payload["scramble_source"] = r->scramble_source;
     broadcast_to_room(room_id, "BATTLE_INSPECTION", payload);
     log::info("Inspection started in {}", r->room_name);
-    start_timer(room_id + "_solve", inspection_ms / 1000.0,
-                [this, room_id, battle_number] { force_solve_phase(room_id, battle_number); });
+    timers.start(room_id + "_solve", inspection_ms / 1000.0,
+                 [this, room_id, battle_number] { force_solve_phase(room_id, battle_number); });
   } catch (const std::exception& e) {
     log::error("Error in start_inspection for {}: {}", room_id, e.what());
   }

@@ -61,7 +61,7 @@ void begin_solve(ServerCore& s, RoomInfo& r, Session& player, double now_s, cons
 void enter_solving(ServerCore& s, RoomInfo& r) {
   if (r.state != RoomState::INSPECTION) return;
   r.state = RoomState::SOLVING;
-  s.cancel_timer(r.room_id + "_solve");
+  s.timers.cancel(r.room_id + "_solve");
   battle::start_timeout_timer(s, r.room_id, r);
 }
 

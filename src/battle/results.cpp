@@ -104,7 +104,7 @@ void ServerCore::finalize_battle(const std::string& room_id) {
   }
 
   const std::uint64_t n = r->battle.number;
-  start_timer(room_id + "_reset", battle::RESET_DELAY_S, [this, room_id, n] { reset_room(room_id, n); });
+  timers.start(room_id + "_reset", battle::RESET_DELAY_S, [this, room_id, n] { reset_room(room_id, n); });
 }
 
 void ServerCore::reset_room(const std::string& room_id, std::uint64_t battle_number) {

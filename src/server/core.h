@@ -24,6 +24,7 @@
 #include "server/json_text.h"
 #include "server/metrics.h"
 #include "server/move_request.h"
+#include "server/named_timers.h"
 #include "server/ordered_map.h"
 #include "server/outbox.h"
 #include "server/paths.h"
@@ -72,12 +73,12 @@ class ServerCore {
   std::string current_announcement;
   Sessions sessions;  // every connection's session, and the player names they show under
   RoomRegistry rooms;
-  std::map<std::string, TimerId> timers;
   std::shared_ptr<AccountStore> accounts;  // reached only from storage jobs
 
   Transport& transport;
   Outbox outbox{transport, sessions};  // after the transport and the sessions it uses
   Scheduler& scheduler;
+  NamedTimers timers{scheduler};  // a room's countdown, inspection, solve and reset timers
   // Counters for the operators' view (the web door's /metrics and /healthz).
   Metrics metrics;
   const Clock& clock;
@@ -108,8 +109,6 @@ class ServerCore {
   void await_storage(int fd, std::string_view type, std::function<void()> job, std::function<void()> done);
   // Logs a failing handler and answers "Server error: {type}".
   void report_handler_error(int fd, const std::string& type, const std::exception& e);
-  void start_timer(const std::string& key, double delay_seconds, std::function<void()> action);
-  void cancel_timer(const std::string& key);
   void cancel_room_timers(const std::string& room_id);
   void ping_monitor();
   // Marks the server running and starts the periodic activities (matchmaking ticker, presence sweep).

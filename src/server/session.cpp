@@ -1,4 +1,4 @@
-// Sessions, the send primitive, the disconnect cascade, named timers, the presence sweep and stop.
+// Sessions, the disconnect cascade, the input pump, the presence sweep and stop.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -235,28 +235,8 @@ void ServerCore::disconnect_client(int fd) {
   if (!name.empty()) broadcast_lobby_state();
 }
 
-void ServerCore::start_timer(const std::string& key, double delay_seconds, std::function<void()> action) {
-  // A new timer under a key replaces the entry; the earlier timer is not cancelled by this.
-  // A timer that fires removes its own entry (when it is still the one registered), so
-  // finished rooms leave nothing behind in the registry.
-  auto id = std::make_shared<TimerId>(0);
-  *id = scheduler.start(delay_seconds, [this, key, id, action = std::move(action)] {
-    auto it = timers.find(key);
-    if (it != timers.end() && it->second == *id) timers.erase(it);
-    action();
-  });
-  timers[key] = *id;
-}
-
-void ServerCore::cancel_timer(const std::string& key) {
-  auto it = timers.find(key);
-  if (it == timers.end()) return;
-  scheduler.cancel(it->second);
-  timers.erase(it);
-}
-
 void ServerCore::cancel_room_timers(const std::string& room_id) {
-  for (const char* suffix : {"_inspection", "_solve", "_timeout"}) cancel_timer(room_id + suffix);
+  for (const char* suffix : {"_inspection", "_solve", "_timeout"}) timers.cancel(room_id + suffix);
 }
 
 void ServerCore::ping_monitor() {
@@ -297,8 +277,7 @@ void ServerCore::start_background() {
 
 void ServerCore::stop() {
   running = false;
-  for (const auto& [_, id] : timers) scheduler.cancel(id);
-  timers.clear();
+  timers.cancel_all();
   std::vector<int> fds;
   for (const auto& [fd, _] : sessions) fds.push_back(fd);
   for (int fd : fds) disconnect_client(fd);
