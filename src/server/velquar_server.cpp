@@ -9,7 +9,10 @@ VelquarServer::VelquarServer(const ServerConfig& config, const Paths& paths, Tra
                              const Clock& clock, Storage* storage, scramble::Sources scramble_sources)
     : config_(config),
       paths_(paths),
-      core_(std::make_unique<ServerCore>(config, paths, transport, scheduler, clock, storage, scramble_sources)) {}
+      core_(std::make_unique<ServerCore>(config, paths, transport, scheduler, clock, storage, scramble_sources)) {
+  // The core keeps only the administrator password's digest; the front keeps no copy.
+  config_.admin_pass.clear();
+}
 
 VelquarServer::~VelquarServer() = default;
 

@@ -56,6 +56,7 @@ class VelquarServer {
   // Cancels every timer and disconnects every session.
   void stop();
 
+  // The settings it was started with, without the administrator password.
   const ServerConfig& config() const { return config_; }
   const Paths& paths() const { return paths_; }
   std::size_t banned_ip_count() const;
