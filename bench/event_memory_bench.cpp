@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "battle/battle_events.h"
+#include "models/battle_events.h"
 
 namespace {
 std::size_t g_live = 0;  // bytes of live allocations, as the allocator hands them out

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/json_text.h"
+#include "base/json_text.h"
 
 namespace {
 

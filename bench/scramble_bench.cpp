@@ -13,7 +13,7 @@
 #include "scramble/kociemba.h"
 #include "scramble/scramble.h"
 #include "scramble/service.h"
-#include "server/log.h"
+#include "base/log.h"
 
 using namespace vq::scramble;
 using Clock = std::chrono::steady_clock;

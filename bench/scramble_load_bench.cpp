@@ -17,7 +17,7 @@
 #include "scramble/scramble.h"
 #include "scramble/service.h"
 #include "scramble/solver_worker.h"
-#include "server/log.h"
+#include "base/log.h"
 
 using namespace vq::scramble;
 using Clock = std::chrono::steady_clock;

@@ -23,11 +23,11 @@
 #include <string>
 #include <string_view>
 
-#include "accounts/user_store.h"
-#include "server/core.h"
-#include "server/json_parse.h"
-#include "server/log.h"
-#include "server/move_request.h"
+#include "storage/user_store.h"
+#include "services/core.h"
+#include "base/json_parse.h"
+#include "base/log.h"
+#include "protocol/move_request.h"
 
 namespace {
 
@@ -200,7 +200,7 @@ struct World {
     vq::log::init_in_memory();
     paths = vq::Paths::under(work_dir());
     paths.create_directories();
-    paths.USERS_DB_FILE = vq::IN_MEMORY_DB;
+    paths.users_db_file = vq::IN_MEMORY_DB;
     vq::ServerConfig config;
     config.admin_pass = "fuzzpass";
     config.scrambler_mode = "random";
@@ -220,7 +220,7 @@ struct World {
     s.admin_login_guards.clear();
     s.banned_ips.clear();
     std::error_code ec;
-    std::filesystem::remove(paths.BANLIST_FILE, ec);
+    std::filesystem::remove(paths.banlist_file, ec);
     s.current_announcement.clear();
     vq::DbConnection db = static_cast<vq::UserStore&>(*s.accounts).get_users_db();
     sqlite3_exec(db.get(), "DELETE FROM friends; DELETE FROM users;", nullptr, nullptr, nullptr);

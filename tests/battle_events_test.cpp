@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "battle/battle_events.h"
+#include "models/battle_events.h"
 
 namespace vq::test {
 namespace {

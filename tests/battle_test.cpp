@@ -1,7 +1,7 @@
 // Battles: phases, the relay of moves and outcomes, results, abort and the return to waiting.
 #include <gtest/gtest.h>
 
-#include "battle/battle_events.h"
+#include "models/battle_events.h"
 #include "support/battle_room.h"
 #include "support/fixture.h"
 

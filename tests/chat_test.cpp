@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "room/chat.h"
+#include "services/chat.h"
 #include "support/fixture.h"
 
 namespace vq::test {
@@ -16,7 +16,7 @@ Json chat(const std::string& channel, const std::string& message) {
 }
 
 std::vector<std::string> history(ServerHarness& h) {
-  std::ifstream in(h.paths().CHAT_LOG_FILE);
+  std::ifstream in(h.paths().chat_log_file);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;

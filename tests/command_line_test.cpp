@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "server/cli.h"
+#include "app/cli.h"
 
 namespace vq::test {
 namespace {

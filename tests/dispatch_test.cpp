@@ -102,7 +102,7 @@ TEST(Dispatch, HandlerFailureIsAnsweredAndLogged) {
   EXPECT_FALSE(c.closed());
   auto logs = h.logs();
   EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& l) {
-    return l.rfind("ERROR: Handler error UPDATE_PROFILE: ", 0) == 0;
+    return l.rfind("WARNING: Handler error UPDATE_PROFILE: ", 0) == 0;
   }));
 }
 

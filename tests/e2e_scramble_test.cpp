@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "server/json_text.h"
+#include "base/json_text.h"
 #include "support/node.h"
 #include "support/peer.h"
 #include "support/process.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "server/json_text.h"
+#include "base/json_text.h"
 #include "support/peer.h"
 #include "support/process.h"
 

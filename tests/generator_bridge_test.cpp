@@ -24,7 +24,7 @@
 
 #include "scramble/node_runtime.h"
 #include "scramble/scramble.h"
-#include "server/log.h"
+#include "base/log.h"
 
 namespace vq::scramble {
 namespace {

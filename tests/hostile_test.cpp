@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "server/cli.h"
-#include "server/json_parse.h"
-#include "server/log.h"
+#include "app/cli.h"
+#include "base/json_parse.h"
+#include "base/log.h"
 #include "support/fixture.h"
 
 namespace vq::test {
@@ -207,11 +207,11 @@ TEST(Hostile, ChatHistoryGrowsByBoundedLines) {
   l["alice"].send("ROOM_CREATE", {{"room_name", std::string(100, 'n')}});
   const std::string room_id = l["alice"].skip_to("ROOM_UPDATE")["room_id"];
   l["bob"].send("ROOM_JOIN", Json::object(), room_id);
-  const auto before = std::filesystem::file_size(l.h.paths().CHAT_LOG_FILE);
+  const auto before = std::filesystem::file_size(l.h.paths().chat_log_file);
   for (int i = 0; i < 200; ++i) l["alice"].send("CHAT", {{"channel", "Room"}, {"message", "a"}}, room_id);
   l.h.logs();
   log::chat()->flush();
-  const auto grown = std::filesystem::file_size(l.h.paths().CHAT_LOG_FILE) - before;
+  const auto grown = std::filesystem::file_size(l.h.paths().chat_log_file) - before;
   EXPECT_GT(grown, 200u * 100u);
   EXPECT_LT(grown, 200u * 250u);
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "json_text_cases.h"
-#include "server/outbox.h"
+#include "protocol/envelope.h"
 
 namespace vq::test {
 namespace {
@@ -317,7 +317,7 @@ TEST(JsonTextTable, EnvelopeIsWrittenAroundThePayload) {
   for (const auto& payload : cases) {
     for (const char* type : {"MOVE", "T\xc3\xa9\"\n"}) {
       SCOPED_TRACE("envelope " + std::to_string(k));
-      EXPECT_EQ(*Outbox::encode(type, payload, ids[k % 3]), kEnvelopes[k]);
+      EXPECT_EQ(*envelope::encode(type, payload, ids[k % 3]), kEnvelopes[k]);
       ++k;
     }
   }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "matchmaking/criteria.h"
+#include "models/match_criteria.h"
 
 namespace vq {
 namespace {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "matchmaking/matchmaking.h"
-#include "matchmaking/pairing.h"
+#include "models/match_queue.h"
+#include "models/match_pairing.h"
 
 namespace vq {
 namespace {

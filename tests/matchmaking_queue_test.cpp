@@ -327,7 +327,7 @@ TEST(MatchmakingQueue, MatchedPlayersBattleToASavedReplay) {
     ASSERT_FALSE(result.is_null());
     EXPECT_EQ(result["payload"]["results"][0]["player"], "alice");
   }
-  const auto folder = p.h.paths().REPLAY_DIR / "random_match" / "spectators_off" / "3x3";
+  const auto folder = p.h.paths().replay_dir / "random_match" / "spectators_off" / "3x3";
   ASSERT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
 }

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "accounts/user_store.h"
-#include "server/log.h"
+#include "storage/user_store.h"
+#include "base/log.h"
 #include "support/fixture.h"
 
 namespace vq::test {
@@ -128,7 +128,7 @@ TEST_F(Moderation, CommandWordsForNonAdministrators) {
     }
   }
   EXPECT_FALSE(bob.closed());
-  EXPECT_FALSE(std::filesystem::exists(h.paths().BANLIST_FILE));
+  EXPECT_FALSE(std::filesystem::exists(h.paths().banlist_file));
   make_admin();
   root.send("CHAT", say("/listban"));
   EXPECT_EQ(reply(h, root), "\U0001F4CB No banned IPs.");
@@ -183,7 +183,7 @@ TEST_F(Moderation, AdministratorLogin) {
 
   bob.expect_nothing();
   EXPECT_FALSE(any_log_contains(h, "s3cret"));
-  EXPECT_FALSE(read_file(h.paths().CHAT_LOG_FILE).find("s3cret") != std::string::npos);
+  EXPECT_FALSE(read_file(h.paths().chat_log_file).find("s3cret") != std::string::npos);
 }
 
 // Failed logins are remembered per address while the guessing goes on, and forgotten once the
@@ -260,7 +260,7 @@ TEST_F(Moderation, BanClosesEveryConnectionOfTheAddress) {
 
 TEST_F(Moderation, BanListFileListAndRestart) {
   make_admin();
-  const auto file = h.paths().BANLIST_FILE;
+  const auto file = h.paths().banlist_file;
   for (const std::string ip : {"9.0.0.1", "10.0.0.2", "fe80::\u00fc", "9.0.0.1"}) {
     root.send("CHAT", say("/banip " + ip));
     reply(h, root);
@@ -301,7 +301,7 @@ TEST_F(Moderation, BanListFileListAndRestart) {
 }
 
 TEST_F(Moderation, UnreadableBanListStartsEmptyAndIsReplacedByTheNextBan) {
-  const auto file = h.paths().BANLIST_FILE;
+  const auto file = h.paths().banlist_file;
   for (const std::string bad : {"not json", "[\"1.2.3.4\"]", "{\"banned_ips\": \"1.2.3.4\"}",
                                 "{\"banned_ips\": [\"1.2.3.4\", 5]}", "\xff\xfe"}) {
     write_file(file, bad);
@@ -379,7 +379,7 @@ TEST_F(Moderation, KickAndAnnounce) {
 // Writes a stored time of an account straight into the database file, as an older server would have.
 void set_time(ServerHarness& h, const std::string& user_id, const std::string& column, const Json& value) {
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(h.paths().USERS_DB_FILE.string().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open_v2(h.paths().users_db_file.string().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
   const std::string sql = "UPDATE users SET " + column + " = ? WHERE user_id = ?";
   EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK);

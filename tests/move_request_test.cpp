@@ -5,8 +5,8 @@
 #include <regex>
 #include <string>
 
-#include "server/json_parse.h"
-#include "server/move_request.h"
+#include "base/json_parse.h"
+#include "protocol/move_request.h"
 #include "support/fixture.h"
 
 namespace vq::test {

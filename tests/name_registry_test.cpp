@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/name_registry.h"
+#include "services/name_registry.h"
 
 namespace vq::test {
 namespace {

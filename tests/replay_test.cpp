@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "battle/replay_file.h"
+#include "services/replay_file.h"
 #include "scramble/scramble.h"
-#include "server/framing.h"
+#include "protocol/framing.h"
 #include "support/battle_room.h"
 #include "support/fixture.h"
 
@@ -115,8 +115,8 @@ TEST(Replay, FileTextIsExact) {
   FinishedBattle b;
   b.end();
   const fs::path file =
-      b.h.paths().REPLAY_DIR / "custom_room/spectators_on/3x3/battle_20250615_150843_Caf\u00e9_____1_.json";
-  ASSERT_TRUE(fs::exists(file)) << ::testing::PrintToString(files_under(b.h.paths().REPLAY_DIR));
+      b.h.paths().replay_dir / "custom_room/spectators_on/3x3/battle_20250615_150843_Caf\u00e9_____1_.json";
+  ASSERT_TRUE(fs::exists(file)) << ::testing::PrintToString(files_under(b.h.paths().replay_dir));
   EXPECT_EQ(read_file(file), R"({
   "version": "6.0.0",
   "saved_at": "2025-06-15T15:08:43.250000",
@@ -227,9 +227,9 @@ TEST(Replay, FoldersByMatchTypeSpectatorsAndPuzzle) {
                    {{"room_name", "Duel"}, {"cube_size", k.cube_size}, {"allow_spectators", k.spectators}});
     const std::string file =
         k.folder + "/battle_20250615_150640_" + (k.random_match ? "Random_Match__1" : "Duel") + ".json";
-    EXPECT_EQ(files_under(h.paths().REPLAY_DIR), std::vector<std::string>{file});
+    EXPECT_EQ(files_under(h.paths().replay_dir), std::vector<std::string>{file});
     EXPECT_TRUE(h.logged("INFO: Battle replay saved: " + file));
-    Json doc = Json::parse(read_file(h.paths().REPLAY_DIR / file));
+    Json doc = Json::parse(read_file(h.paths().replay_dir / file));
     EXPECT_EQ(doc["saved_at"], "2025-06-15T15:06:40");
     EXPECT_EQ(doc["match_type"].get<std::string>() + "/" + (k.spectators ? "spectators_on" : "spectators_off") + "/" +
                   doc["cube_type"].get<std::string>(),
@@ -252,7 +252,7 @@ TEST(Replay, SecondFileOfTheSameSecondGetsASuffix) {
           h.logged("INFO: Battle replay saved: custom_room/spectators_on/3x3/battle_20250615_150843_Same_2.json"));
     }
   }
-  const fs::path dir = h.paths().REPLAY_DIR / "custom_room/spectators_on/3x3";
+  const fs::path dir = h.paths().replay_dir / "custom_room/spectators_on/3x3";
   EXPECT_EQ(files_under(dir), (std::vector<std::string>{"battle_20250615_150843_Same.json",
                                                          "battle_20250615_150843_Same_2.json",
                                                          "battle_20250615_150843_Same_3.json"}));
@@ -268,19 +268,19 @@ TEST(Replay, NoFileWhenDisabledOrRefused) {
     FinishedBattle b(off);
     b.end();
     b.room["alice"].skip_to("BATTLE_RESULT");
-    EXPECT_TRUE(files_under(b.h.paths().REPLAY_DIR).empty());
+    EXPECT_TRUE(files_under(b.h.paths().replay_dir).empty());
     for (const auto& line : b.h.logs()) EXPECT_EQ(line.find("Battle replay saved"), std::string::npos) << line;
   }
   {  // A folder the file system refuses: the failure is logged and the battle ends as usual.
     FinishedBattle b;
-    fs::create_directories(b.h.paths().REPLAY_DIR);
-    std::ofstream(b.h.paths().REPLAY_DIR / "custom_room") << "in the way";
+    fs::create_directories(b.h.paths().replay_dir);
+    std::ofstream(b.h.paths().replay_dir / "custom_room") << "in the way";
     b.end();
     b.room["alice"].skip_to("BATTLE_RESULT");
     const auto logs = b.h.logs();
     EXPECT_TRUE(std::any_of(logs.begin(), logs.end(),
                             [](const std::string& l) { return l.rfind("ERROR: Failed to save replay: ", 0) == 0; }));
-    EXPECT_EQ(files_under(b.h.paths().REPLAY_DIR), std::vector<std::string>{"custom_room"});
+    EXPECT_EQ(files_under(b.h.paths().replay_dir), std::vector<std::string>{"custom_room"});
     b.h.advance(5.0);
     b.room["alice"].expect("ROOM_UPDATE");
   }
@@ -303,10 +303,10 @@ TEST(Replay, LongRoomNamesStillGetTheirFiles) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     give_up_battle(h, players[2 * i], players[2 * i + 1], false, {{"room_name", names[i]}});
   }
-  const fs::path dir = h.paths().REPLAY_DIR / "custom_room/spectators_on/3x3";
+  const fs::path dir = h.paths().replay_dir / "custom_room/spectators_on/3x3";
   std::vector<fs::path> saved;
   for (const auto& e : fs::directory_iterator(dir)) saved.push_back(e.path());
-  ASSERT_EQ(saved.size(), names.size()) << ::testing::PrintToString(files_under(h.paths().REPLAY_DIR));
+  ASSERT_EQ(saved.size(), names.size()) << ::testing::PrintToString(files_under(h.paths().replay_dir));
   std::sort(saved.begin(), saved.end(), [](const fs::path& a, const fs::path& b) {
     return Json::parse(read_file(a))["room_id"].get<std::string>() <
            Json::parse(read_file(b))["room_id"].get<std::string>();

@@ -15,7 +15,7 @@
 #include "scramble/scramble.h"
 #include "scramble/service.h"
 #include "scramble/solver_worker.h"
-#include "server/log.h"
+#include "base/log.h"
 #include "support/fixture.h"
 
 namespace vq::scramble {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "server/text.h"
+#include "base/text.h"
 
 namespace vq::test {
 namespace {

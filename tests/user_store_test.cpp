@@ -1,5 +1,5 @@
 // The user store against a real database file in a fresh temporary directory per test.
-#include "accounts/user_store.h"
+#include "storage/user_store.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <regex>
 #include <sstream>
 
-#include "server/log.h"
+#include "base/log.h"
 
 namespace fs = std::filesystem;
 using vq::StoreResult;

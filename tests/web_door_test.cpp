@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "net/web_door.h"
-#include "server/asio_shell.h"
-#include "server/log.h"
-#include "server/velquar_server.h"
+#include "net/asio_shell.h"
+#include "base/log.h"
+#include "services/velquar_server.h"
 #include "support/fixture.h"
 #include "support/peer.h"
 #include "support/web_client.h"
@@ -33,7 +33,7 @@ class LiveDoors {
     log::init_in_memory();
     paths_ = Paths::under(dir_.path());
     paths_.create_directories();
-    log::set_chat_file(paths_.CHAT_LOG_FILE);
+    log::set_chat_file(paths_.chat_log_file);
     config.host = "127.0.0.1";
     config.scrambler_mode = "random";
     server_ = std::make_unique<VelquarServer>(config, paths_, shell_, shell_, clock_);
@@ -179,13 +179,13 @@ TEST(WebDoorControl, PingIsAnsweredAndTheCloseHandshakeIsClean) {
 
 TEST(WebDoorHttp, PathsThatLeaveTheFolderGet404) {
   LiveDoors doors;
-  const fs::path replays = doors.paths().REPLAY_DIR;
+  const fs::path replays = doors.paths().replay_dir;
   fs::create_directories(replays / "custom_room" / "spectators_on" / "3x3");
   std::ofstream(replays / "custom_room" / "spectators_on" / "3x3" / "battle_1.json") << "{\"version\": \"x\"}";
-  std::ofstream(doors.paths().LOG_DIR / "secret.txt") << "secret";
+  std::ofstream(doors.paths().log_dir / "secret.txt") << "secret";
   std::ofstream(replays / "custom_room" / ".replay_write.tmp") << "secret, half written";
-  fs::create_directory_symlink(doors.paths().LOG_DIR, replays / "escape");
-  fs::create_symlink(doors.paths().LOG_DIR / "secret.txt", replays / "link.json");
+  fs::create_directory_symlink(doors.paths().log_dir, replays / "escape");
+  fs::create_symlink(doors.paths().log_dir / "secret.txt", replays / "link.json");
 
   HttpReply ok = http_request(doors.web_port(), "/replays/custom_room/spectators_on/3x3/battle_1.json");
   EXPECT_EQ(ok.status, 200);
@@ -219,7 +219,7 @@ TEST(WebDoorHttp, StaticFilesMethodsAndTheBuiltInPage) {
   EXPECT_NE(builtin.body.find("door is open"), std::string::npos);
   EXPECT_EQ(http_request(doors.web_port(), "/app.js").status, 404);
 
-  const fs::path web = doors.paths().BASE_DIR / "web";
+  const fs::path web = doors.paths().base_dir / "web";
   fs::create_directories(web / "assets");
   std::ofstream(web / "index.html") << "<html>client</html>";
   std::ofstream(web / "assets" / "app.js") << "console.log(1);";

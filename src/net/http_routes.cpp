@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 #include <system_error>
 
-#include "room/room_info.h"
+#include "models/room_info.h"
 #include "scramble/generator_bridge.h"
 #include "scramble/scramble.h"
-#include "server/json_text.h"
-#include "server/velquar_server.h"
+#include "base/json_text.h"
+#include "services/velquar_server.h"
 
 namespace vq::net {
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/metrics.h"
+#include "protocol/metrics.h"
 
 namespace vq {
 class VelquarServer;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "server/interfaces.h"
+#include "base/interfaces.h"
 
 namespace vq::net {
 

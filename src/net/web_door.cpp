@@ -12,10 +12,10 @@
 
 #include "net/http_routes.h"
 #include "net/out_queue.h"
-#include "server/asio_shell.h"
-#include "server/constants.h"
-#include "server/log.h"
-#include "server/velquar_server.h"
+#include "net/asio_shell.h"
+#include "protocol/constants.h"
+#include "base/log.h"
+#include "services/velquar_server.h"
 
 namespace vq::net {
 
@@ -63,7 +63,7 @@ struct WebDoor::State {
         paths(paths),
         options(std::move(options)),
         acceptor(shell.io()),
-        replays(paths.REPLAY_DIR),
+        replays(paths.replay_dir),
         started(std::chrono::steady_clock::now()) {}
 
   AsioShell& shell;
@@ -411,9 +411,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       a.content_type = "application/json";
       return a;
     }
-    if (path.rfind("/replays/", 0) == 0) return file_answer(st_->paths.REPLAY_DIR, target, path.substr(9), true);
+    if (path.rfind("/replays/", 0) == 0) return file_answer(st_->paths.replay_dir, target, path.substr(9), true);
     if (path == "/ws") return text_answer(http::status::upgrade_required, "WebSocket only\n");
-    const std::filesystem::path web = st_->paths.BASE_DIR / "web";
+    const std::filesystem::path web = st_->paths.base_dir / "web";
     std::error_code ec;
     if (!std::filesystem::is_directory(web, ec)) {
       if (path == "/" || path == "/index.html") {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "server/paths.h"
+#include "base/paths.h"
 
 namespace vq {
 

@@ -21,11 +21,11 @@
 
 #include "scramble/child_process.h"
 #include "scramble/node_runtime.h"
-#include "server/constants.h"
-#include "server/json_text.h"
-#include "server/log.h"
-#include "server/paths.h"
-#include "server/text.h"
+#include "protocol/constants.h"
+#include "base/json_text.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/text.h"
 
 namespace vq::scramble {
 namespace {

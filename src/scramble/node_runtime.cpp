@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "scramble/child_process.h"
-#include "server/constants.h"
-#include "server/text.h"
+#include "protocol/constants.h"
+#include "base/text.h"
 
 namespace vq::scramble {
 namespace {

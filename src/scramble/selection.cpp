@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "scramble/scramble.h"
-#include "server/constants.h"
-#include "server/log.h"
-#include "server/text.h"
+#include "protocol/constants.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace vq::scramble {
 namespace {

@@ -4,8 +4,8 @@
 #include <exception>
 #include <utility>
 
-#include "server/constants.h"
-#include "server/log.h"
+#include "protocol/constants.h"
+#include "base/log.h"
 
 namespace vq::scramble {
 

@@ -7,8 +7,8 @@
 
 #include "scramble/facelet.h"
 #include "scramble/kociemba.h"
-#include "server/log.h"
-#include "server/text.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace vq::scramble {
 namespace {

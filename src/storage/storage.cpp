@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "server/log.h"
+#include "base/log.h"
 
 namespace vq {
 

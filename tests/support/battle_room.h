@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "room/room_info.h"
+#include "models/room_info.h"
 #include "support/fixture.h"
 
 namespace vq::test {

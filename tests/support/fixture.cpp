@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "net/http_routes.h"
-#include "server/log.h"
+#include "base/log.h"
 
 namespace vq::test {
 
@@ -189,7 +189,7 @@ ServerHarness::ServerHarness(ServerConfig config, bool start, double storage_lat
   log::init_in_memory();
   paths_ = Paths::under(dir_.path());
   paths_.create_directories();
-  log::set_chat_file(paths_.CHAT_LOG_FILE);
+  log::set_chat_file(paths_.chat_log_file);
   server_ = std::make_unique<VelquarServer>(config, paths_, transport_, scheduler_, clock_, &storage_, scrambles);
   if (start) server_->start_background();
   log_lines_ = log::take_captured();

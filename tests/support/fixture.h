@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "server/interfaces.h"
-#include "server/json_text.h"
-#include "server/paths.h"
-#include "server/velquar_server.h"
+#include "base/interfaces.h"
+#include "base/json_text.h"
+#include "base/paths.h"
+#include "services/velquar_server.h"
 #include "storage/storage.h"
 
 namespace vq::test {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "server/json_text.h"
+#include "base/json_text.h"
 #include "support/process.h"
 
 namespace vq::test {
