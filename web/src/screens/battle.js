@@ -2,7 +2,7 @@
 // and the DNF button. The state lives in a Battle; this draws it and feeds it the messages.
 import { Battle } from "../battle.js";
 import { CubeView, modelFor } from "../cube.js";
-import { keyMapFor, moveForKey } from "../keymap.js";
+import { isTextField, keyMapFor, moveForKey } from "../keymap.js";
 import { MSG } from "../protocol.js";
 import { currentRoom, inMyRoom, playerName, send } from "../session.js";
 import { cubeSettingsOf, loadSettings } from "../settings.js";
@@ -54,6 +54,7 @@ function startBattle(p) {
     $("opponents").append(cube.element);
   }
   showLabel();
+  if (b.seated) leaveTextField();
   tick();
 }
 
@@ -83,6 +84,7 @@ function showInspection(p) {
   }
   $("dnf").disabled = !battle.seated;
   showLabel();
+  if (battle.seated) leaveTextField();
 }
 
 function showOwnEnd() {
@@ -133,8 +135,14 @@ function renderKeymap(b, v) {
   box.hidden = loadSettings().show_keymap === false;
 }
 
+// Typing goes to a text field while one has the focus; the battle takes it away when the
+// countdown and the inspection begin, so that turns are not typed into the chat.
+function leaveTextField() {
+  if (isTextField(document.activeElement)) document.activeElement.blur();
+}
+
 function onKey(event) {
-  if (!view?.keyMap || event.target.closest("input, textarea, select")) return;
+  if (!view?.keyMap || isTextField(event.target) || isTextField(document.activeElement)) return;
   const move = moveForKey(view.keyMap, event);
   if (!move) return;
   event.preventDefault();
