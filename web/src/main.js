@@ -54,6 +54,7 @@ function start() {
   useConnection(conn);
   conn.connect();
   showScreen();
+  signin.focusSignIn();
   modelFor(3); // warm the common puzzle model
   // for a look from the browser's console
   window.velquar = { get me() { return player(); }, get room() { return currentRoom(); }, conn };

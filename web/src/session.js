@@ -20,6 +20,11 @@ export function send(msg) {
   if (!connection?.send(msg.type, msg.payload, msg.room_id)) notice("Not connected to the server; reconnecting…");
 }
 
+// After a logout: the server ends the connection; a new one serves the next sign-in.
+export function reconnect() {
+  connection?.reopen();
+}
+
 // A request about the current room; nothing outside a room.
 export function roomSend(type, payload = {}) {
   if (room) send(request(type, payload, room.room_id));

@@ -1,7 +1,7 @@
 // Signing in and out: the sign-in form (log in or register), and signing in again with the
 // same credentials after a lost connection. The password is kept for this page only.
 import { MSG, loginRequest, registerRequest, request } from "../protocol.js";
-import { connected, player, send, setPlayer } from "../session.js";
+import { connected, player, reconnect, send, setPlayer } from "../session.js";
 import { $, notice } from "../ui.js";
 import { showScreen } from "./nav.js";
 import { leaveRoom } from "./room.js";
@@ -44,8 +44,10 @@ function signOut() {
   $("logout").hidden = true;
 }
 
+// A deliberate logout is no lost connection: the sign-in screen, without an error.
 function logout() {
   send(request(MSG.LOGOUT));
+  reconnect();
   credentials = null;
   signOut();
   showScreen();
@@ -99,5 +101,9 @@ export function wireSignIn() {
   });
   $("logout").addEventListener("click", logout);
   $("signin-user").value = localStorage.getItem(USER_KEY) ?? "";
-  if ($("signin-user").value) $("signin-pass").focus();
+}
+
+// The field to type first, once the form shows: the password when the user id is known.
+export function focusSignIn() {
+  if (!player()) $($("signin-user").value ? "signin-pass" : "signin-user").focus();
 }
