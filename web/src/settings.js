@@ -2,7 +2,7 @@
 // the current room shared.
 
 const SETTINGS_KEY = "velquar.settings";
-const DEFAULTS = { hint_facelets: "none", show_keymap: true };
+const DEFAULTS = { hint_facelets: "floating", show_keymap: true };
 
 // The own settings, with the defaults for what was never saved.
 export function loadSettings() {

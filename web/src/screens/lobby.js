@@ -66,13 +66,26 @@ function refreshFriendsSoon() {
   }, 1500);
 }
 
+// A room with a password asks for it in the form under the room list.
+let joining = null; // { room_id, role } waiting for its password
+
+function closeJoinForm() {
+  joining = null;
+  $("join-pass").value = "";
+  $("join-form").hidden = true;
+}
+
 function joinRoom(room, role) {
-  let password = "";
-  if (room.has_password) {
-    password = prompt(`Password of ${room.room_name}`) ?? null;
-    if (password === null) return;
+  if (!room.has_password) {
+    closeJoinForm();
+    send(roomJoinRequest(room.room_id, { password: "", role }));
+    return;
   }
-  send(roomJoinRequest(room.room_id, { password, role }));
+  joining = { room_id: room.room_id, role };
+  $("join-room").textContent = room.room_name;
+  $("join-pass").value = "";
+  $("join-form").hidden = false;
+  $("join-pass").focus();
 }
 
 function renderRooms() {
@@ -135,6 +148,12 @@ export function wireLobby() {
       allow_spectators: $("create-spectators").checked,
     }));
   });
+  $("join-form").addEventListener("submit", (e) => {
+    e.preventDefault();
+    if (joining) send(roomJoinRequest(joining.room_id, { password: $("join-pass").value, role: joining.role }));
+    closeJoinForm();
+  });
+  $("join-cancel").addEventListener("click", closeJoinForm);
   $("friend-form").addEventListener("submit", (e) => {
     e.preventDefault();
     const id = $("friend-id").value.trim();
