@@ -38,7 +38,7 @@ const result = await esbuild.build({
   logLevel: "warning",
   metafile: true,
 });
-for (const file of ["index.html", "style.css"]) cpSync(join(webDir, file), join(outDir, file));
+for (const file of ["index.html", "style.css", "favicon.svg", "manifest.webmanifest"]) cpSync(join(webDir, file), join(outDir, file));
 
 let bytes = 0;
 for (const out of Object.values(result.metafile.outputs)) bytes += out.bytes;

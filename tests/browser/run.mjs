@@ -72,8 +72,10 @@ async function startServer() {
   cpSync(webDir, join(dir, "web"), { recursive: true });
   const tcpPort = await freePort();
   const webPort = await freePort();
+  // The inspection is long enough for both pages of a story to see it on a busy machine; no
+  // story waits for its end.
   const args = ["--host", "127.0.0.1", "--port", String(tcpPort), "--web-port", String(webPort),
-    "--countdown", "500", "--inspection", "4000", "--scrambler", "random"];
+    "--countdown", "500", "--inspection", "10000", "--scrambler", "random"];
   const child = spawn(exe, args, { cwd: dir, stdio: ["ignore", openSync(join(dir, "server.out"), "w"), openSync(join(dir, "server.err"), "w")] });
   const server = { dir, tcpPort, webPort, child, base: `http://127.0.0.1:${webPort}/` };
   await waitForPort(tcpPort, 10000);
@@ -373,6 +375,142 @@ story("matchmaking pairs two pages into a hidden room (one at phone width)", asy
   await shot(e, "3-matchmaking-phone");
   await d.context().close();
   await e.context().close();
+});
+
+story("the sign-in form has the focus, the icon and manifest load, and a logout is no error", async ({ browser, server }) => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  page.setDefaultTimeout(WAIT_MS);
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(String(e)));
+  page.on("console", (m) => m.type() === "error" && problems.push(`console: ${m.text()}`));
+  page.on("response", (r) => r.status() >= 400 && problems.push(`${r.status()} ${r.url()}`));
+  await page.goto(server.base);
+  await page.waitForSelector('#conn[data-state="connected"]');
+  check((await page.evaluate(() => document.activeElement?.id)) === "signin-user", "the user id field has no focus");
+  const files = await page.evaluate(async () => {
+    const out = {};
+    for (const href of [document.querySelector('link[rel="icon"]').href, document.querySelector('link[rel="manifest"]').href]) {
+      const r = await fetch(href);
+      out[new URL(href).pathname] = { status: r.status, type: r.headers.get("content-type"), text: await r.text() };
+    }
+    return out;
+  });
+  check(files["/favicon.svg"]?.status === 200 && files["/favicon.svg"].type.startsWith("image/svg+xml"), "no icon");
+  const manifest = JSON.parse(files["/manifest.webmanifest"]?.text ?? "{}");
+  check(files["/manifest.webmanifest"].status === 200 && manifest.icons?.length, "no manifest with icons");
+
+  await register(page, "gwen006", "secret-g");
+  await page.evaluate(() => {
+    window.connStates = [];
+    new MutationObserver(() => window.connStates.push(document.querySelector("#conn").dataset.state))
+      .observe(document.querySelector("#conn"), { attributes: true, attributeFilter: ["data-state"] });
+  });
+  await page.click("#logout");
+  await page.waitForSelector('body[data-screen="signin"]');
+  await page.waitForFunction(() => window.connStates.length > 0 && document.querySelector("#conn").dataset.state === "connected");
+  await page.waitForTimeout(300);
+  const states = await page.evaluate(() => window.connStates);
+  check(!states.includes("disconnected"), `the logout showed a lost connection: ${states}`);
+  check(await page.isHidden("#notice"), `the logout showed a notice: ${await page.textContent("#notice")}`);
+  await page.fill("#signin-pass", "secret-g");
+  await page.click("#login-btn");
+  await page.waitForSelector('body[data-screen="lobby"]');
+  check(problems.length === 0, `errors on the page: ${problems.join(" | ")}`);
+  await context.close();
+});
+
+story("a password room asks for its password on the page, never in a prompt", async ({ browser, server }) => {
+  const a = await openPage(browser, server);
+  const b = await openPage(browser, server);
+  const dialogs = [];
+  for (const p of [a, b]) p.on("dialog", (d) => (dialogs.push(d.message()), d.dismiss()));
+  await register(a, "henry07", "secret-h");
+  await register(b, "irene08", "secret-i");
+  check((await a.getAttribute("#create-pass", "type")) === "password", "the room password is shown in clear");
+  await a.fill("#create-pass", "door-key");
+  const roomId = await createRoom(a, { name: "Locked", puzzle: 2 });
+  await b.waitForSelector(`#room-list tr[data-room="${roomId}"] .tag:has-text("password")`);
+  await b.click(`#room-list tr[data-room="${roomId}"] button:has-text("Join")`);
+  await b.waitForSelector("#join-form:not([hidden])");
+  check((await b.getAttribute("#join-pass", "type")) === "password", "the join password is shown in clear");
+  check((await b.evaluate(() => document.activeElement?.id)) === "join-pass", "the password field has no focus");
+  await b.fill("#join-pass", "wrong-key");
+  await b.press("#join-pass", "Enter");
+  await b.waitForSelector("#notice:not([hidden])");
+  check(await b.isHidden("#join-form"), "the form stays after sending");
+  await b.click(`#room-list tr[data-room="${roomId}"] button:has-text("Join")`);
+  await b.fill("#join-pass", "door-key");
+  await b.click('#join-form button[type="submit"]');
+  await b.waitForSelector('body[data-screen="room"]');
+  check((await b.evaluate(() => window.velquar.room.room_id)) === roomId, "joined another room");
+  check(dialogs.length === 0, `a browser dialog asked: ${dialogs.join(" | ")}`);
+  await a.context().close();
+  await b.context().close();
+});
+
+story("turns typed after a chat line turn the cube, and a held key turns once", async ({ browser, server }) => {
+  const a = await openPage(browser, server);
+  const b = await openPage(browser, server);
+  await register(a, "jack009", "secret-j");
+  await register(b, "kate010", "secret-k");
+  const roomId = await createRoom(a, { name: "Focus", puzzle: 3 });
+  check((await a.inputValue("#set-hints")) === "floating", "hint stickers are off by default");
+  await b.waitForSelector(`#room-list tr[data-room="${roomId}"]`);
+  await b.click(`#room-list tr[data-room="${roomId}"] button:has-text("Join")`);
+  await b.waitForSelector('body[data-screen="room"]');
+  await b.click("#seat-take");
+  await a.waitForSelector('#seat-list li[data-name="kate010"][data-seated="true"]');
+  await a.click("#ready");
+  await a.fill("#room-chat-input", "ready when you are");
+  await a.press("#room-chat-input", "Enter");
+  check((await a.evaluate(() => document.activeElement?.id)) === "room-chat-input", "the chat box lost the focus early");
+  await b.click("#ready");
+  await a.waitForSelector('#phase[data-phase="inspection"]');
+  await a.waitForSelector('#keymap button[data-move="R"]');
+  check((await a.evaluate(() => document.activeElement?.id)) !== "room-chat-input", "the chat box keeps the focus in the battle");
+  await a.keyboard.press("i"); // R
+  await a.waitForSelector('#own-cube[data-moves="1"]');
+  await a.keyboard.down("j"); // U, held: the repeats are no turns
+  await a.keyboard.down("j");
+  await a.keyboard.down("j");
+  await a.keyboard.up("j");
+  await a.waitForSelector('#own-cube[data-moves="2"]');
+  await a.focus("#room-chat-input");
+  await a.keyboard.type("kik");
+  await a.waitForTimeout(300);
+  check((await a.inputValue("#room-chat-input")) === "kik", "keys typed into the chat went elsewhere");
+  const moves = await a.$eval("#own-cube", (c) => c.dataset.moves);
+  check(moves === "2", `the cube shows ${moves} moves, not 2`);
+  await b.waitForSelector('#opponents .cube[data-player="jack009"][data-moves="2"]');
+  await a.click("#dnf");
+  await b.click("#dnf");
+  for (const p of [a, b]) await p.waitForSelector("#results:not([hidden]) tbody tr");
+  await a.context().close();
+  await b.context().close();
+});
+
+story("a lost connection counts the seconds to the next try down", async ({ browser }) => {
+  const lonely = await startServer();
+  let stopped = false;
+  try {
+    const page = await openPage(browser, lonely);
+    await stopServer(lonely);
+    stopped = true;
+    const seconds = () => page.evaluate(() => {
+      const m = /retrying in (\d+) s/.exec(document.querySelector("#conn").textContent);
+      return m ? Number(m[1]) : null;
+    });
+    await page.waitForFunction(() => Number((/retrying in (\d+) s/.exec(document.querySelector("#conn").textContent) ?? [])[1]) >= 2, null, { timeout: 30000 });
+    const first = await seconds();
+    await page.waitForFunction((n) => {
+      const m = /retrying in (\d+) s/.exec(document.querySelector("#conn").textContent);
+      return m && Number(m[1]) < n;
+    }, first, { timeout: 5000 });
+    await page.context().close();
+  } finally {
+    if (!stopped) await stopServer(lonely);
+  }
 });
 
 // ------------------------------------------------------------------ run

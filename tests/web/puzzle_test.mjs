@@ -88,3 +88,15 @@ test("the key map turns the common keys into moves and keeps only moves the puzz
     for (const m of moves) assert.ok(model.accepts(m), `${model.id} offers ${m}`);
   }
 });
+
+test("a held key turns once, and keys typed into a text field are never turns", async () => {
+  const { isTextField } = await import("../../web/src/keymap.js");
+  const map = keyMapFor("3x3x3");
+  assert.equal(moveForKey(map, { key: "i" }), "R");
+  assert.equal(moveForKey(map, { key: "i", repeat: true }), null, "a repeat of a held key");
+  const node = (tagName, extra = {}) => ({ tagName, ...extra });
+  const fields = [node("INPUT"), node("INPUT", { type: "password" }), node("input", { type: "search" }), node("TEXTAREA"), node("SELECT"), node("DIV", { isContentEditable: true })];
+  for (const f of fields) assert.equal(isTextField(f), true, `${f.tagName} ${f.type ?? ""}`);
+  const others = [node("INPUT", { type: "checkbox" }), node("INPUT", { type: "range" }), node("BUTTON"), node("BODY"), null, undefined];
+  for (const f of others) assert.equal(isTextField(f), false, `${f?.tagName} ${f?.type ?? ""}`);
+});

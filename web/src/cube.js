@@ -27,7 +27,7 @@ export class CubeView {
       background: "none",
       controlPanel: "none",
       visualization: "3D",
-      hintFacelets: settings.hint_facelets === "floating" ? "floating" : "none",
+      hintFacelets: settings.hint_facelets === "none" ? "none" : "floating", // on unless turned off
       experimentalDragInput: "none",
       tempoScale: 4,
     });

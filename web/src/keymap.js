@@ -76,8 +76,19 @@ export function keyMapFor(puzzleId, accepts = () => true) {
   return { keys, buttons };
 }
 
-// The move of a key press, or null. Presses with Ctrl, Alt or Meta are left to the browser.
+// The move of a key press, or null. Presses with Ctrl, Alt or Meta are left to the browser,
+// and a held key turns once: its repeats are no turns.
 export function moveForKey(keyMap, event) {
-  if (event.ctrlKey || event.altKey || event.metaKey) return null;
+  if (event.ctrlKey || event.altKey || event.metaKey || event.repeat) return null;
   return keyMap.keys.get(String(event.key).toLowerCase()) ?? null;
+}
+
+const TEXT_INPUTS = new Set(["text", "password", "search", "email", "number", "tel", "url"]);
+
+// Whether typing into this element writes text (then keys are never turns).
+export function isTextField(node) {
+  if (!node?.tagName) return false;
+  const tag = node.tagName.toUpperCase();
+  if (tag === "TEXTAREA" || tag === "SELECT" || node.isContentEditable) return true;
+  return tag === "INPUT" && TEXT_INPUTS.has(String(node.type || "text").toLowerCase());
 }

@@ -15,6 +15,7 @@ export class Connection {
     this.retries = 0;
     this.retryTimer = null;
     this.pingTimer = null;
+    this.reopening = false;
   }
 
   get open() {
@@ -45,11 +46,28 @@ export class Connection {
       if (this.ws !== ws) return;
       clearInterval(this.pingTimer);
       this.ws = null;
+      if (this.reopening) {
+        this.reopening = false;
+        this.retries = 0;
+        this.connect();
+        return;
+      }
       const delay = Math.min(LAST_RETRY_MS, FIRST_RETRY_MS * 2 ** this.retries) * (0.75 + Math.random() * 0.5);
       this.retries += 1;
       this.onState("disconnected", Math.round(delay));
       this.retryTimer = setTimeout(() => this.connect(), delay);
     };
+  }
+
+  // Ends this connection on purpose (after a logout) and opens a new one at once: no loss to
+  // report and no pause before it.
+  reopen() {
+    if (!this.ws) {
+      this.connect();
+      return;
+    }
+    this.reopening = true;
+    this.ws.close();
   }
 
   // Sends one message; false when the connection is down.

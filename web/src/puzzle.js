@@ -23,11 +23,8 @@ export function puzzleName(cubeSize) {
   return PUZZLES.get(Number(cubeSize))?.name ?? `${cubeSize}x${cubeSize}`;
 }
 
-// A whole-puzzle rotation, as the server tells them apart: lower-cased, without trailing
-// apostrophes and 2s, exactly x, y or z.
-export function isRotation(action) {
-  return /^[xyz]$/.test(String(action).toLowerCase().replace(/['2]+$/, ""));
-}
+// Whole-puzzle rotations are told apart as the server does it.
+export { isRotation } from "./protocol.js";
 
 // Moves of the puzzle model that turn the whole puzzle.
 function rotationMoveNames(kpuzzle) {

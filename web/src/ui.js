@@ -1,4 +1,7 @@
 // Small DOM helpers shared by the screens.
+import { formatTime } from "./format.js";
+
+export { formatTime };
 
 export const $ = (id) => document.getElementById(id);
 
@@ -24,20 +27,6 @@ export function el(tag, attrs = {}, ...children) {
   return node;
 }
 
-// 83450 -> "1:23.45", 9120 -> "9.12"
-export function formatTime(ms) {
-  const cs = Math.max(0, Math.floor(Number(ms) / 10));
-  const minutes = Math.floor(cs / 6000);
-  const seconds = Math.floor((cs % 6000) / 100);
-  const hundredths = String(cs % 100).padStart(2, "0");
-  return minutes ? `${minutes}:${String(seconds).padStart(2, "0")}.${hundredths}` : `${seconds}.${hundredths}`;
-}
-
-const STATES = ["waiting", "countdown", "inspection", "solving", "results"];
-export function roomStateName(state) {
-  return STATES[state] ?? String(state);
-}
-
 // The rows of a results table: rank, player, time, moves and the outcome, draws included.
 export function fillResults(body, results) {
   clear(body);
@@ -52,4 +41,21 @@ export function fillResults(body, results) {
       ),
     );
   }
+}
+
+// A short notice under the header; errors in red, news in blue. It hides itself.
+let noticeTimer = null;
+export function notice(text, kind = "error") {
+  const box = $("notice");
+  box.textContent = text;
+  box.dataset.kind = kind;
+  box.hidden = false;
+  clearTimeout(noticeTimer);
+  noticeTimer = setTimeout(() => (box.hidden = true), 8000);
+}
+
+// The phase line above the battle.
+export function setPhase(phase, text) {
+  $("phase").dataset.phase = phase;
+  $("phase").textContent = text;
 }

@@ -1,8 +1,10 @@
 // The replays page: the saved battles listed by the server, and one battle played again
 // with every player's cube side by side, driven by the recorded event times.
-import { CubeView } from "./cube.js";
-import { puzzleName } from "./puzzle.js";
-import { $, clear, el, fillResults, formatTime } from "./ui.js";
+import { CubeView } from "../cube.js";
+import { puzzleName } from "../puzzle.js";
+import { $, clear, el, fillResults, formatTime } from "../ui.js";
+
+export const handlers = {}; // the replays come over HTTP, not as messages
 
 let current = null; // the battle being shown
 let listed = false;
