@@ -43,6 +43,17 @@ std::vector<std::string> split_turns(std::string_view text) {
 
 SequenceResult apply_sequence(Puzzle& puzzle, std::string_view text) {
   SequenceResult result;
+  // One token, the usual case for a player's turn: no splitting.
+  if (!text.empty() && text.find_first_of(" \t\n\r") == std::string_view::npos &&
+      (text == "/" || text.find('/') == std::string_view::npos) && text.find('(', 1) == std::string_view::npos) {
+    result.status = puzzle.turn(text);
+    if (result.ok()) {
+      result.applied = 1;
+    } else {
+      result.failed = std::string(text);
+    }
+    return result;
+  }
   for (const auto& token : split_turns(text)) {
     result.status = puzzle.turn(token);
     if (!result.ok()) {
