@@ -38,9 +38,7 @@ std::vector<puzzles::TimedTurn> solve_for(int code, const std::string& scramble,
       if (code >= 4) pool.push_back(std::string(f) + "w");
       if (code >= 6) pool.push_back(std::string("3") + f + "w");
     }
-  } else if (code == -2) {
-    pool = {"R", "L", "U", "B"};
-  } else if (code == -3) {
+  } else {  // Skewb and Pyraminx
     pool = {"R", "L", "U", "B"};
   }
   std::vector<std::string> turns;
@@ -65,6 +63,7 @@ std::vector<puzzles::TimedTurn> solve_for(int code, const std::string& scramble,
   all.insert(all.end(), turns.begin(), turns.end());
   for (auto it = all.rbegin(); it != all.rend(); ++it) turns.push_back(inverse_of(*it));
   std::vector<puzzles::TimedTurn> out;
+  out.reserve(turns.size());
   std::int64_t t = 1000;
   for (const auto& turn : turns) out.push_back({turn, t += 150});
   return out;

@@ -346,14 +346,14 @@ bool parse_pyraminx(int, const StickerTables&, std::string_view t, TurnPlan& pla
 
 std::shared_ptr<const StickerTables> tables_for(int code) {
   switch (code) {
-    case 2: { static const auto t = build_cube(2); return t; }
-    case 3: { static const auto t = build_cube(3); return t; }
-    case 4: { static const auto t = build_cube(4); return t; }
-    case 5: { static const auto t = build_cube(5); return t; }
-    case 6: { static const auto t = build_cube(6); return t; }
-    case 7: { static const auto t = build_cube(7); return t; }
-    case -2: { static const auto t = build_skewb(); return t; }
-    case -3: { static const auto t = build_pyraminx(); return t; }
+    case 2: { static const auto TABLES = build_cube(2); return TABLES; }
+    case 3: { static const auto TABLES = build_cube(3); return TABLES; }
+    case 4: { static const auto TABLES = build_cube(4); return TABLES; }
+    case 5: { static const auto TABLES = build_cube(5); return TABLES; }
+    case 6: { static const auto TABLES = build_cube(6); return TABLES; }
+    case 7: { static const auto TABLES = build_cube(7); return TABLES; }
+    case -2: { static const auto TABLES = build_skewb(); return TABLES; }
+    case -3: { static const auto TABLES = build_pyraminx(); return TABLES; }
     default: return nullptr;
   }
 }
