@@ -372,10 +372,12 @@ TurnStatus StickerPuzzle::turn(std::string_view token) {
   return TurnStatus::ok;
 }
 
+// The steps of one plan turn distinct layers about one axis, so they move disjoint stickers and
+// all read from the same copy of the state.
 void StickerPuzzle::apply(const TurnPlan& plan) {
+  std::memcpy(scratch_.data(), state_.data(), state_.size());
   for (int s = 0; s < plan.count; ++s) {
     const auto& moves = tables_->turns[plan.steps[s].first].powers[plan.steps[s].second];
-    std::memcpy(scratch_.data(), state_.data(), state_.size());
     for (const auto& [to, from] : moves) state_[to] = scratch_[from];
   }
 }

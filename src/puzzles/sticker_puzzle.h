@@ -29,7 +29,8 @@ struct StickerTables {
   std::vector<BaseTurn> turns;
 };
 
-// A turn token resolved into base turns, each applied `amount` times (1 .. order-1).
+// A turn token resolved into base turns, each applied `amount` times (1 .. order-1). The base
+// turns of one plan move disjoint sets of stickers (layers about one axis, or one turn).
 struct TurnPlan {
   static constexpr int MAX_STEPS = 8;
   int count = 0;
