@@ -232,7 +232,9 @@ bool parse_cube(int n, const StickerTables&, std::string_view t, TurnPlan& plan)
 // ---- Skewb ---------------------------------------------------------------------------------------
 // Faces U R F D L B as for the cubes: a centre sticker at 2 * normal and four corner stickers.
 // R, U, L, B turn the half around the corners down-right-back, up-left-back, down-left-front and
-// down-left-back; base turns 0 to 3, then the rotations x, y, z as 4 to 6.
+// down-left-back; base turns 0 to 3, then the rotations x, y, z as 4 to 6. (The web client's
+// model also knows whole-puzzle turns about the corners, Rv and the like; its key map never
+// sends them, and this model refuses them.)
 
 std::shared_ptr<const StickerTables> build_skewb() {
   TableBuilder b;
@@ -263,8 +265,6 @@ std::shared_ptr<const StickerTables> build_skewb() {
 bool parse_skewb(int, const StickerTables&, std::string_view t, TurnPlan& plan) {
   if (t.empty()) return false;
   int turn = -1;
-  bool inverse = false;
-  std::size_t i = 1;
   switch (t[0]) {
     case 'R': turn = 0; break;
     case 'U': turn = 1; break;
@@ -275,18 +275,11 @@ bool parse_skewb(int, const StickerTables&, std::string_view t, TurnPlan& plan) 
     case 'z': turn = 6; break;
     default: break;
   }
-  if (t.size() > 1 && t[1] == 'v') {  // Rv = x, Lv = x', Uv = y, Dv = y', Fv = z, Bv = z'
-    const auto face = face_of(t[0]);
-    if (!face || std::strchr("URFDLB", t[0]) == nullptr) return false;
-    turn = 4 + face->axis;
-    inverse = !face->plus;
-    i = 2;
-  }
   if (turn < 0) return false;
-  const auto amount = read_amount(t.substr(i));
+  const auto amount = read_amount(t.substr(1));
   if (!amount) return false;
   const int order = turn < 4 ? 3 : 4;
-  plan.add(turn, modulo(inverse ? -*amount : *amount, order));
+  plan.add(turn, modulo(*amount, order));
   return true;
 }
 
