@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "puzzles/puzzle.h"
+#include "puzzles/square1.h"
 #include "scramble/facelet.h"
 #include "scramble/generator_bridge.h"
 #include "scramble/kociemba.h"
@@ -311,6 +313,16 @@ TEST(BuiltInScramblers, SquareOneHasTwelvePairsInRange) {
     }
   }
   EXPECT_EQ(amounts.size(), 12u);
+}
+
+TEST(BuiltInScramblers, EverySquareOneSlashCanBePlayedOnARealPuzzle) {
+  for (int round = 0; round < 500; ++round) {
+    const std::string text = generate_special_scramble(-1);
+    puzzles::Square1 puzzle;
+    const auto result = puzzles::apply_sequence(puzzle, text);
+    ASSERT_TRUE(result.ok()) << text << " fails after " << result.applied << " turns";
+    EXPECT_EQ(result.applied, 23u) << text;
+  }
 }
 
 TEST(BuiltInScramblers, PuzzleNames) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "puzzles/square1.h"
 #include "scramble/scramble.h"
 
 namespace vq::scramble {
@@ -89,11 +90,22 @@ std::string generate_special_scramble(int cube_size) {
   auto& rng = random_engine();
   switch (cube_size) {
     case -1: {  // Square-1: twelve (top,bottom) pairs
+      // A pair followed by a slash is drawn again while that slash would cut through a corner,
+      // so that every scramble can be played on a real puzzle.
       std::uniform_int_distribution<int> amount(-5, 6);
       std::vector<std::string> pairs;
+      puzzles::Square1 puzzle;
       for (int i = 0; i < 12; ++i) {
-        const int top = amount(rng);
-        const int bottom = amount(rng);
+        int top = amount(rng);
+        int bottom = amount(rng);
+        if (i + 1 < 12) {
+          while (!puzzle.slash_allowed_after(top, bottom)) {
+            top = amount(rng);
+            bottom = amount(rng);
+          }
+          puzzle.twist(top, bottom);
+          puzzle.slash();
+        }
         std::string pair = "(";
         pair += std::to_string(top);
         pair += ',';

@@ -31,6 +31,21 @@ function rotationMoveNames(kpuzzle) {
   return Object.keys(kpuzzle.definition.moves).filter((name) => /^[xyz]$/.test(name) || /v$/.test(name));
 }
 
+// x, y and z as transformations where the puzzle knows them but does not define them as moves
+// of its own (Skewb's own whole-puzzle moves turn it about its corners only).
+function extraRotations(kpuzzle, own) {
+  const out = [];
+  for (const name of ["x", "y", "z"]) {
+    if (own.includes(name)) continue;
+    try {
+      out.push(kpuzzle.moveToTransformation(name));
+    } catch {
+      // not a move of this puzzle
+    }
+  }
+  return out;
+}
+
 // Each orbit position of a cube's centre orbits grouped by the face it lies on: the outer
 // turn of a face cycles exactly the centres of that face.
 function centreClasses(kpuzzle) {
@@ -71,9 +86,10 @@ export class PuzzleModel {
 
   // Every distinct whole-puzzle rotation as a transformation, found by walking the rotation moves.
   #rotationGroup() {
-    const generators = rotationMoveNames(this.kpuzzle).map(
-      (name) => new KTransformation(this.kpuzzle, this.kpuzzle.definition.moves[name]),
-    );
+    const own = rotationMoveNames(this.kpuzzle);
+    const generators = own
+      .map((name) => new KTransformation(this.kpuzzle, this.kpuzzle.definition.moves[name]))
+      .concat(extraRotations(this.kpuzzle, own));
     const found = [this.kpuzzle.identityTransformation()];
     for (let i = 0; i < found.length && found.length < 64; ++i) {
       for (const g of generators) {
