@@ -197,14 +197,41 @@ if want memory; then
   fig[move_bytes_json]=$(key json_array_bytes_per_move "$work/memory.out")
 fi
 
+# The server's counters of grouped account commits, from the web door's /metrics.
+commit_counts() {  # web port -> "commits jobs"
+  local text
+  text=$(exec 3<>/dev/tcp/127.0.0.1/$1 && printf 'GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' >&3 && cat <&3)
+  echo "$(sed -n 's/^velquar_storage_commits_total \([0-9]*\).*/\1/p' <<<"$text" | head -1) \
+$(sed -n 's/^velquar_storage_committed_jobs_total \([0-9]*\).*/\1/p' <<<"$text" | head -1)"
+}
+# Commits per second and jobs per commit between two commit_counts, over the given seconds.
+commit_rates() {  # prefix "c0 j0" "c1 j1" seconds
+  read -r c0 j0 <<<"$2"; read -r c1 j1 <<<"$3"
+  say "${1}_commits" $((c1 - c0))
+  say "${1}_commits_per_s" "$(awk -v c=$((c1 - c0)) -v s="$4" 'BEGIN { printf "%.1f", c / s }')"
+  say "${1}_jobs_per_commit" "$(awk -v c=$((c1 - c0)) -v j=$((j1 - j0)) 'BEGIN { printf "%.1f", c ? j / c : 0 }')"
+}
+
 if want login; then
   echo "# logins and registrations: 300 clients, 20 at a time, a PING every ms beside them"
-  start_velquar
+  wport=$((port + 2))
+  start_velquar --web-port "$wport"
   "$clients" probe "$port" 3 | sed 's/^/idle_/' | tee "$work/login_idle.out"
+  before=$(commit_counts "$wport")
   "$clients" login "$port" 300 20 register L | tee "$work/register.out"
+  commit_rates register "$before" "$(commit_counts "$wport")" "$(key register_wall_s "$work/register.out")"
+  before=$(commit_counts "$wport")
   "$clients" login "$port" 300 20 login L | tee "$work/login.out"
+  commit_rates login "$before" "$(commit_counts "$wport")" "$(key login_wall_s "$work/login.out")"
+  echo "# registrations, 200 at once"
+  before=$(commit_counts "$wport")
+  "$clients" login "$port" 200 200 register B | sed 's/^register_/crowd_register_/' | tee "$work/crowd.out"
+  commit_rates crowd "$before" "$(commit_counts "$wport")" "$(key crowd_register_wall_s "$work/crowd.out")"
   # The disk's bound for one commit per operation, in the server's own data folder.
   "$clients" commits "$server_dir/server_data" 200 | tee "$work/commits.out"
+  # The store's side of 200 registrations at once: the storage thread's group commit against
+  # one commit each (passwords sealed beforehand: the commits alone).
+  "$clients" groupcommits "$server_dir/server_data" 200 2>/dev/null | tee "$work/groupcommits.out"
   for k in register_per_s register_latency_p50_ms register_latency_p99_ms register_probe_worst_ms \
            login_per_s login_latency_p50_ms login_latency_p99_ms login_probe_worst_ms; do
     fig[$k]=$(key $k "$work/register.out"); [[ -z ${fig[$k]} ]] && fig[$k]=$(key $k "$work/login.out")
@@ -244,5 +271,14 @@ if [[ -n ${fig[login_per_s]:-} ]]; then
   echo "| nobody logs in | | | | ${fig[idle_probe_worst_ms]} |"
   echo "| registrations | ${fig[register_per_s]} | ${fig[register_latency_p50_ms]} | ${fig[register_latency_p99_ms]} | ${fig[register_probe_worst_ms]} |"
   echo "| logins | ${fig[login_per_s]} | ${fig[login_latency_p50_ms]} | ${fig[login_latency_p99_ms]} | ${fig[login_probe_worst_ms]} |"
+  echo "| registrations, 200 at once | $(key crowd_register_per_s "$work/crowd.out") | $(key crowd_register_latency_p50_ms "$work/crowd.out") | $(key crowd_register_latency_p99_ms "$work/crowd.out") | $(key crowd_register_probe_worst_ms "$work/crowd.out") |"
   echo "| disk bound: one SQLite commit per operation | ${fig[commits_per_s]} | | | |"
+  echo "| store only, 200 inserts one commit each | $(key single_registrations_per_s "$work/groupcommits.out") | | | |"
+  echo "| store only, 200 inserts through the group commit | $(key group_registrations_per_s "$work/groupcommits.out") | | | |"
+  echo
+  echo "| account commits | commits /s | jobs per commit |"
+  echo "|---|---|---|"
+  for w in register login crowd; do
+    echo "| $w | ${fig[${w}_commits_per_s]:-} | ${fig[${w}_jobs_per_commit]:-} |"
+  done
 fi

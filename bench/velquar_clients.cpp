@@ -9,6 +9,7 @@
 //                                                       room list checked; "storm": then all leave at once
 //   velquar_clients idle   PORT N SERVER_PID            N idle connections, server memory per connection
 //   velquar_clients commits DIR N                       N small SQLite commits, one connection each
+//   velquar_clients groupcommits DIR N                  N account inserts: group commit against one commit each
 //
 // Every workload with a probe runs a stall probe (its own connection on its own thread) beside
 // it. Every loop is bounded in time; only 127.0.0.1 is ever contacted.
@@ -39,6 +40,9 @@
 #include <vector>
 
 #include "base/json_text.h"
+#include "base/log.h"
+#include "storage/storage.h"
+#include "storage/user_store.h"
 
 namespace {
 
@@ -516,6 +520,54 @@ void raise_fd_limit() {
   ::setrlimit(RLIMIT_NOFILE, &rl);
 }
 
+// ---- the store's side of registrations: group commit against one commit each -------------------
+
+// N registrations submitted at once to the storage thread with its group commit, against the same
+// N through the store one commit each, both on a fresh users.db in DIR. The passwords are sealed
+// beforehand at the lowest Argon2id cost: this measures the commits, not the hashing (the server
+// hashes on its compute pool before the insert reaches the storage thread).
+int run_group_commits(const std::string& dir, int n) {
+  vq::UserStore::set_password_cost({1, 8192});
+  const std::string sealed = vq::UserStore::seal_password(vq::UserStore::hash_password("bench-pw-1"));
+  auto fresh = [&](const char* name) {
+    const auto path = std::filesystem::path(dir) / name;
+    std::filesystem::remove(path);
+    auto store = std::make_shared<vq::UserStore>(path);
+    store->init_users_db();
+    return store;
+  };
+  {
+    auto store = fresh("single_commits.db");
+    const auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) store->add_user("s" + std::to_string(i), sealed, "S", false);
+    const double s = seconds_since(t0);
+    std::printf("single_registrations=%d\nsingle_registrations_per_s=%.1f\n", n, n / s);
+    std::filesystem::remove(store->path());
+  }
+  {
+    auto store = fresh("group_commits.db");
+    std::atomic<int> answered{0};
+    std::atomic<std::size_t> commits{0};
+    {
+      vq::StorageThread thread([](std::function<void()> done) { done(); }, vq::make_users_db_group_commit(store->path()));
+      const auto t0 = Clock::now();
+      for (int i = 0; i < n; ++i) {
+        thread.submit_grouped([store, sealed, i] { return store->add_user("g" + std::to_string(i), sealed, "G", false).ok; },
+                              [&](const vq::CommitOutcome& o) {
+                                if (o.jobs > 0) ++commits;
+                                ++answered;
+                              });
+      }
+      thread.drain();
+      const double s = seconds_since(t0);
+      std::printf("group_registrations=%d\ngroup_registrations_per_s=%.1f\ngroup_commits=%zu\ngroup_jobs_per_commit=%.1f\n",
+                  answered.load(), n / s, commits.load(), static_cast<double>(n) / static_cast<double>(commits.load()));
+    }
+    std::filesystem::remove(store->path());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -528,12 +580,13 @@ int main(int argc, char** argv) {
     if (a.size() >= 4 && a[0] == "seat") return run_seat(std::stoi(a[1]), std::stoul(a[2]), a[3], a.size() > 4 && a[4] == "storm");
     if (a.size() >= 4 && a[0] == "idle") return run_idle(std::stoi(a[1]), std::stoul(a[2]), std::stol(a[3]));
     if (a.size() >= 3 && a[0] == "commits") return run_commits(a[1], std::stoi(a[2]));
+    if (a.size() >= 3 && a[0] == "groupcommits") return run_group_commits(a[1], std::stoi(a[2]));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velquar_clients: %s\n", e.what());
     return 1;
   }
   std::fprintf(stderr,
                "usage: velquar_clients probe PORT SECONDS | login PORT N CONC register|login PREFIX |\n"
-               "       seat PORT N PREFIX [storm] | idle PORT N SERVER_PID | commits DIR N\n");
+               "       seat PORT N PREFIX [storm] | idle PORT N SERVER_PID | commits DIR N | groupcommits DIR N\n");
   return 2;
 }

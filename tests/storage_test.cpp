@@ -125,7 +125,9 @@ TEST(Storage, AnswersForSessionsThatChangedOrWentAreSafe) {
   h.advance(1.0);
   EXPECT_EQ(types_of(second.take()), (std::vector<std::string>{"DELETE_ACCOUNT_OK"}));
   EXPECT_TRUE(second.closed());
-  EXPECT_EQ(h.storage().jobs(), jobs);
+  // The deletion's second trip (its password is checked between a read and the delete); the
+  // waiting FRIEND_ADD adds none.
+  EXPECT_EQ(h.storage().jobs(), jobs + 1);
   FakeClient again = h.connect();
   again.send("LOGIN", creds("alice"));
   h.advance(1.0);

@@ -225,7 +225,10 @@ TEST_F(UserStoreTest, TimestampsStartEqualAndLoginMovesLastLogin) {
   ASSERT_TRUE(fresh);
   EXPECT_TRUE(std::regex_match(fresh->created_at, kTimestamp)) << fresh->created_at;
   EXPECT_EQ(fresh->last_login, fresh->created_at);
-  EXPECT_EQ(store.get_password_hash("timer"), UserStore::hash_password("pw12"));
+  const auto sealed = store.get_password_hash("timer");
+  ASSERT_TRUE(sealed);
+  EXPECT_TRUE(UserStore::is_sealed(*sealed));
+  EXPECT_TRUE(UserStore::password_matches(UserStore::hash_password("pw12"), *sealed));
 
   ASSERT_TRUE(store.authenticate_user("timer", "pw12").ok);
   const auto later = store.get_user_info("timer");
@@ -289,7 +292,7 @@ TEST_F(UserStoreTest, PasswordChangesAndResetsFollowTheLengthRules) {
     EXPECT_EQ(r.ok, s.ok);
     EXPECT_EQ(r.message, s.message);
     if (r.ok) current = s.new_password;
-    EXPECT_EQ(store.get_password_hash("pat"), UserStore::hash_password(current));
+    EXPECT_TRUE(UserStore::password_matches(UserStore::hash_password(current), *store.get_password_hash("pat")));
   }
   EXPECT_TRUE(store.authenticate_user("pat", "abcd").ok);
   const auto lines = vq::log::take_captured();

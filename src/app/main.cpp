@@ -2,6 +2,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "base/paths.h"
 #include "app/pid_file.h"
 #include "services/velquar_server.h"
+#include "storage/user_store.h"
 #include "storage/storage.h"
 
 int main(int argc, char** argv) {
@@ -49,7 +51,9 @@ int main(int argc, char** argv) {
     AsioShell shell;
     SystemClock clock;
     // Database operations and synced file writes run here; their answers come back as loop events.
-    StorageThread storage([&io = shell.io()](std::function<void()> done) { asio::post(io, std::move(done)); });
+    // Account jobs waiting together share one commit; password hashing runs on a pool of its own.
+    StorageThread storage([&io = shell.io()](std::function<void()> done) { asio::post(io, std::move(done)); },
+                          make_users_db_group_commit(paths.users_db_file), std::thread::hardware_concurrency());
     const scramble::Sources sources = scrambles.sources();
     VelquarServer server(cl.config, paths, shell, shell, clock, &storage, sources);
     shell.attach(server);

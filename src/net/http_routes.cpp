@@ -351,6 +351,10 @@ std::string metrics_text(const VelquarServer& s, const DoorCounts& counts) {
     for (const auto& [op, t] : m.storage) sum.sample(t.seconds, fmt::format("op=\"{}\"", label(op)));
     Family mx(out, "velquar_storage_seconds_max", "gauge", "Longest storage operation by kind.");
     for (const auto& [op, t] : m.storage) mx.sample(t.max_seconds, fmt::format("op=\"{}\"", label(op)));
+    Family(out, "velquar_storage_commits_total", "counter", "Commits of grouped account jobs.")
+        .sample(m.storage_commits);
+    Family(out, "velquar_storage_committed_jobs_total", "counter", "Account jobs carried by those commits.")
+        .sample(m.storage_committed_jobs);
   }
   Family(out, "velquar_loop_stall_seconds_max", "gauge", "The longest the event loop was late for its probe.")
       .sample(m.worst_stall_seconds);

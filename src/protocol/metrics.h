@@ -57,6 +57,8 @@ struct Metrics {
   std::map<std::string, std::uint64_t, std::less<>> scrambles_by_source;
   std::uint64_t scramble_fallbacks = 0;  // a scramble that did not come from the mode's first source
   std::map<std::string, Timing, std::less<>> storage;  // storage operations by name
+  std::uint64_t storage_commits = 0;                    // commits of grouped account jobs
+  std::uint64_t storage_committed_jobs = 0;             // the account jobs those commits carried
   double worst_stall_seconds = 0.0;                    // the longest the loop was late for its probe
   Histogram handler_seconds;                            // time spent handling one request line
   std::map<int, std::uint64_t> http_responses;          // by status code
@@ -74,6 +76,11 @@ struct Metrics {
     ++it->second.count;
     it->second.seconds += seconds;
     if (seconds > it->second.max_seconds) it->second.max_seconds = seconds;
+  }
+  // One commit of grouped account jobs that carried `jobs` of them.
+  void storage_commit(std::size_t jobs) {
+    ++storage_commits;
+    storage_committed_jobs += jobs;
   }
 };
 

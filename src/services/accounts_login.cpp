@@ -96,22 +96,28 @@ void ServerCore::handle_register(Session& session, const Json& payload, const Js
   if (display_name.empty()) display_name = user_id;
   if (utf8_length(display_name) > MAX_DISPLAY_NAME_LENGTH) return fail("Display name too long (max 20)");
 
-  auto result = std::make_shared<StoreResult>();
-  await_storage(
-      fd, "REGISTER",
-      [store = accounts, result, user_id, password, display_name, password_hashed]() mutable {
-        *result = store->register_user(user_id, password, display_name, password_hashed);
-      },
-      [this, fd, result, user_id, display_name] {
-        if (!result->ok) {
-          outbox.send(fd, "REGISTER_FAIL", Json{{"reason", result->message}});
-          return;
-        }
-        Json reply = Json::object();
-        reply["user_id"] = user_id;
-        reply["display_name"] = display_name;
-        reply["message"] = "Registration successful";
-        outbox.send(fd, "REGISTER_OK", reply);
+  // The password is sealed on the compute pool, then stored.
+  auto sealed = std::make_shared<std::string>();
+  await_compute(
+      fd, "REGISTER", [sealed, password] { *sealed = UserStore::seal_password(UserStore::hash_password(password)); },
+      [this, fd, sealed, user_id, display_name, password_hashed] {
+        auto result = std::make_shared<StoreResult>();
+        await_storage(
+            fd, "REGISTER",
+            [store = accounts, result, sealed, user_id, display_name, password_hashed]() mutable {
+              *result = store->add_user(user_id, *sealed, display_name, password_hashed);
+            },
+            [this, fd, result, user_id, display_name] {
+              if (!result->ok) {
+                outbox.send(fd, "REGISTER_FAIL", Json{{"reason", result->message}});
+                return;
+              }
+              Json reply = Json::object();
+              reply["user_id"] = user_id;
+              reply["display_name"] = display_name;
+              reply["message"] = "Registration successful";
+              outbox.send(fd, "REGISTER_OK", reply);
+            });
       });
 }
 
@@ -138,28 +144,53 @@ void ServerCore::handle_login(Session& session, const Json& payload, const Json&
   // Read before the store is touched, so that a malformed request changes nothing.
   const bool stealth = accounts::get_flag(payload, "stealth");
 
-  // The store checks the password; the friend lists come in the same trip, so the login's
-  // answers leave together and in their usual order.
+  // The store gives the stored password, the compute pool checks it (and seals an old bare
+  // digest anew), then the store records the login; the friend lists come in that last trip, so
+  // the login's answers leave together and in their usual order.
   struct LoginRead {
     AuthResult auth;
+    std::string stored;
+    std::string upgrade;
     std::vector<FriendRow> friends;
     std::vector<std::string> friend_of;
   };
   auto read = std::make_shared<LoginRead>();
+  auto answer_failure = [this, fd, read] { outbox.send(fd, "LOGIN_FAIL", Json{{"reason", read->auth.message}}); };
+  auto record = [this, fd, read, user_id, stealth, answer_failure] {
+    await_storage(
+        fd, "LOGIN",
+        [store = accounts, read, user_id]() mutable {
+          read->auth = store->record_login(user_id, read->stored, read->upgrade);
+          if (!read->auth.ok) return;
+          read->friend_of = store->get_users_who_have_friend(user_id);
+          read->friends = store->get_friends(user_id);
+        },
+        [this, fd, read, user_id, stealth, answer_failure] {
+          if (!read->auth.ok) return answer_failure();
+          complete_login(fd, user_id, read->auth.display_name, stealth, read->friends, read->friend_of);
+        });
+  };
+  auto check = [this, fd, read, password, answer_failure, record] {
+    await_compute(
+        fd, "LOGIN",
+        [read, password] {
+          const std::string digest = UserStore::hash_password(password);
+          if (!UserStore::password_matches(digest, read->stored)) {
+            read->auth = AuthResult{false, "", "Wrong password"};
+          } else if (!UserStore::is_sealed(read->stored)) {
+            read->upgrade = UserStore::seal_password(digest);
+          }
+        },
+        [read, answer_failure, record] {
+          if (!read->auth.ok) return answer_failure();
+          record();
+        });
+  };
   await_storage(
-      fd, "LOGIN",
-      [store = accounts, read, user_id, password]() mutable {
-        read->auth = store->authenticate_user(user_id, password);
-        if (!read->auth.ok) return;
-        read->friend_of = store->get_users_who_have_friend(user_id);
-        read->friends = store->get_friends(user_id);
-      },
-      [this, fd, read, user_id, stealth] {
-        if (!read->auth.ok) {
-          outbox.send(fd, "LOGIN_FAIL", Json{{"reason", read->auth.message}});
-          return;
-        }
-        complete_login(fd, user_id, read->auth.display_name, stealth, read->friends, read->friend_of);
+      fd, "LOGIN", [store = accounts, read, user_id]() mutable { read->auth = store->read_login(user_id, read->stored); },
+      [read, answer_failure, check] {
+        if (!read->auth.ok) return answer_failure();
+        check();
       });
 }
 

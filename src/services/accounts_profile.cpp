@@ -108,16 +108,51 @@ void ServerCore::handle_change_password(Session& session, const Json& payload, c
   if (old_password.empty() || new_password.empty()) return send_error(fd, "Old and new password required");
   if (utf8_length(old_password) > MAX_PASSWORD_LENGTH || utf8_length(new_password) > MAX_PASSWORD_LENGTH)
     return send_error(fd, accounts::password_too_long());
-  const Session* info = &session;
-  auto result = std::make_shared<StoreResult>();
+  // The stored password is read, the old one checked and the new one sealed on the compute
+  // pool, and the new one stored unless the stored one changed meanwhile.
+  struct Change {
+    StoreResult result;
+    std::string stored;
+    std::string sealed;
+  };
+  auto change = std::make_shared<Change>();
+  auto answer = [this, fd, change] {
+    if (!change->result.ok) return send_error(fd, change->result.message);
+    outbox.send(fd, "CHANGE_PASSWORD_OK", Json{{"message", "Password changed"}});
+  };
+  auto store_new = [this, fd, change, user_id = session.user_id, answer] {
+    await_storage(
+        fd, "CHANGE_PASSWORD",
+        [store = accounts, change, user_id]() mutable {
+          change->result = store->replace_password(user_id, change->stored, change->sealed);
+        },
+        answer);
+  };
+  auto check = [this, fd, change, old_password, new_password, password_hashed, answer, store_new] {
+    await_compute(
+        fd, "CHANGE_PASSWORD",
+        [change, old_password, new_password, password_hashed] {
+          if (!UserStore::password_matches(UserStore::hash_password(old_password), change->stored)) {
+            change->result = StoreResult{false, "Wrong current password"};
+          } else if (!password_hashed && utf8_length(new_password) < 4) {
+            change->result = StoreResult{false, "New password too short (min 4)"};
+          } else {
+            change->sealed = UserStore::seal_password(UserStore::hash_password(new_password));
+          }
+        },
+        [change, answer, store_new] {
+          if (!change->result.ok) return answer();
+          store_new();
+        });
+  };
   await_storage(
       fd, "CHANGE_PASSWORD",
-      [store = accounts, result, user_id = info->user_id, old_password, new_password, password_hashed]() mutable {
-        *result = store->change_password(user_id, old_password, new_password, password_hashed);
+      [store = accounts, change, user_id = session.user_id]() mutable {
+        change->result = store->read_current_password(user_id, change->stored);
       },
-      [this, fd, result] {
-        if (!result->ok) return send_error(fd, result->message);
-        outbox.send(fd, "CHANGE_PASSWORD_OK", Json{{"message", "Password changed"}});
+      [change, answer, check] {
+        if (!change->result.ok) return answer();
+        check();
       });
 }
 
@@ -126,26 +161,48 @@ void ServerCore::handle_delete_account(Session& session, const Json& payload, co
   const std::string password = get_string(payload, "password");
   if (password.empty()) return send_error(fd, "Password required for account deletion");
   if (utf8_length(password) > MAX_PASSWORD_LENGTH) return send_error(fd, accounts::password_too_long());
-  const Session* info = &session;
-  // The password check and the deletion are one job, so nothing can come between them.
-  // A failed read is answered like a failing handler.
+  // The stored password is read, checked on the compute pool, and the account deleted unless
+  // its password changed meanwhile. A failed read is answered like a failing handler.
   struct Outcome {
+    std::optional<std::string> stored;
     bool password_ok = false;
     StoreResult result;
   };
   auto outcome = std::make_shared<Outcome>();
+  auto answer = [this, fd, outcome] {
+    if (!outcome->password_ok) return send_error(fd, "Wrong password");
+    if (!outcome->result.ok) return send_error(fd, outcome->result.message);
+    outbox.send(fd, "DELETE_ACCOUNT_OK", Json{{"message", "Account deleted"}});
+    disconnect_client(fd);
+  };
+  auto remove = [this, fd, outcome, user_id = session.user_id, answer] {
+    await_storage(
+        fd, "DELETE_ACCOUNT",
+        [store = accounts, outcome, user_id]() mutable {
+          outcome->password_ok = store->get_password_hash(user_id) == outcome->stored;
+          if (outcome->password_ok) outcome->result = store->delete_user(user_id);
+        },
+        answer);
+  };
+  auto check = [this, fd, outcome, password, answer, remove] {
+    await_compute(
+        fd, "DELETE_ACCOUNT",
+        [outcome, password] {
+          outcome->password_ok = UserStore::password_matches(UserStore::hash_password(password), *outcome->stored);
+        },
+        [outcome, answer, remove] {
+          if (!outcome->password_ok) return answer();
+          remove();
+        });
+  };
   await_storage(
       fd, "DELETE_ACCOUNT",
-      [store = accounts, outcome, user_id = info->user_id, password]() mutable {
-        const std::optional<std::string> stored = store->get_password_hash(user_id);
-        outcome->password_ok = stored && UserStore::digests_match(UserStore::hash_password(password), *stored);
-        if (outcome->password_ok) outcome->result = store->delete_user(user_id);
+      [store = accounts, outcome, user_id = session.user_id]() mutable {
+        outcome->stored = store->get_password_hash(user_id);
       },
-      [this, fd, outcome] {
-        if (!outcome->password_ok) return send_error(fd, "Wrong password");
-        if (!outcome->result.ok) return send_error(fd, outcome->result.message);
-        outbox.send(fd, "DELETE_ACCOUNT_OK", Json{{"message", "Account deleted"}});
-        disconnect_client(fd);
+      [outcome, answer, check] {
+        if (!outcome->stored) return answer();
+        check();
       });
 }
 

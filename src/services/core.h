@@ -119,6 +119,9 @@ class ServerCore {
   // loop when the session is still there. The session's later lines wait for the answer. A job
   // that throws is answered like a failing handler.
   void await_storage(int fd, std::string_view type, std::function<void()> job, std::function<void()> done);
+  // The same for slow computation (password hashing): `job` runs on the storage's compute pool,
+  // or at once when it has none.
+  void await_compute(int fd, std::string_view type, std::function<void()> job, std::function<void()> done);
   // Logs a failing handler and answers "Server error: {type}".
   void report_handler_error(int fd, const std::string& type, const std::exception& e);
   void cancel_room_timers(const std::string& room_id);

@@ -140,15 +140,24 @@ class AdminCommands {
   void reset_password(const std::string& arg) {
     auto [user_id, password] = split_first_word(arg);
     if (user_id.empty() || password.empty()) return show_usage();
-    auto result = std::make_shared<StoreResult>();
-    s_.await_storage(
+    // Sealed on the compute pool (left empty when too short: the store says so), then stored.
+    auto sealed = std::make_shared<std::string>();
+    s_.await_compute(
         fd_, "CHAT",
-        [store = s_.accounts, result, user_id = user_id, password = password]() mutable {
-          *result = store->admin_reset_password(user_id, password);
+        [sealed, password = password] {
+          if (utf8_length(password) >= 4) *sealed = UserStore::seal_password(UserStore::hash_password(password));
         },
-        [self = *this, result, user_id = user_id]() mutable {
-          if (!result->ok) return self.reply("\u274C Failed: " + result->message);
-          self.reply("\U0001F511 Password reset for '" + user_id + "'.");
+        [self = *this, sealed, user_id = user_id]() mutable {
+          auto result = std::make_shared<StoreResult>();
+          self.s_.await_storage(
+              self.fd_, "CHAT",
+              [store = self.s_.accounts, result, sealed, user_id]() mutable {
+                *result = store->admin_set_password(user_id, *sealed);
+              },
+              [self, result, user_id]() mutable {
+                if (!result->ok) return self.reply("\u274C Failed: " + result->message);
+                self.reply("\U0001F511 Password reset for '" + user_id + "'.");
+              });
         });
   }
 

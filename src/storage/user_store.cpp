@@ -4,7 +4,10 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <sodium.h>
 #include <sqlite3.h>
+
+#include <atomic>
 
 #include <ctime>
 #include <initializer_list>
@@ -16,6 +19,11 @@
 
 namespace vq {
 namespace {
+
+std::string utf8_path(const std::filesystem::path& p) {
+  auto u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+}
 
 // The table layout of users.db. Existing databases are read as they are, so neither the
 // columns nor their order, types or constraints may change.
@@ -98,31 +106,89 @@ bool has_row(sqlite3* db, const char* sql, std::initializer_list<std::string_vie
   return st.step();
 }
 
-// A write transaction: rolled back unless committed.
+// A write transaction: rolled back unless committed. Inside a transaction that is already open
+// (a group commit) it is a savepoint, and committing it keeps its changes in the outer one.
 class Transaction {
  public:
-  explicit Transaction(sqlite3* db) : db_(db) { exec(db, "BEGIN"); }
+  explicit Transaction(sqlite3* db) : db_(db), nested_(sqlite3_get_autocommit(db) == 0) {
+    exec(db, nested_ ? "SAVEPOINT operation" : "BEGIN");
+  }
   ~Transaction() {
-    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (done_) return;
+    if (!nested_) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    } else if (sqlite3_get_autocommit(db_) == 0) {
+      sqlite3_exec(db_, "ROLLBACK TO operation; RELEASE operation", nullptr, nullptr, nullptr);
+    }
   }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   void commit() {
-    exec(db_, "COMMIT");
+    exec(db_, nested_ ? "RELEASE operation" : "COMMIT");
     done_ = true;
   }
 
  private:
   sqlite3* db_;
+  bool nested_;
   bool done_ = false;
 };
 
-constexpr const char* kUserExists = "SELECT 1 FROM users WHERE user_id = ?";
+// The group-commit connection of the batch running on this thread, and its file.
+struct BatchConnection {
+  const std::filesystem::path* file = nullptr;
+  sqlite3* db = nullptr;
+};
+thread_local BatchConnection batch_connection;
 
-std::string utf8_path(const std::filesystem::path& p) {
-  auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
+class UsersDbGroupCommit : public GroupCommit {
+ public:
+  explicit UsersDbGroupCommit(std::filesystem::path file) : file_(std::move(file)) {}
+  ~UsersDbGroupCommit() override {
+    if (db_) sqlite3_close_v2(db_);
+  }
+  UsersDbGroupCommit(const UsersDbGroupCommit&) = delete;
+  UsersDbGroupCommit& operator=(const UsersDbGroupCommit&) = delete;
+
+  bool begin() override {
+    if (!db_) {
+      sqlite3* db = nullptr;
+      if (sqlite3_open_v2(utf8_path(file_).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+          SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+      }
+      db_ = db;
+    }
+    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      // A connection that cannot start a transaction is not kept; the next batch opens anew.
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      return false;
+    }
+    batch_connection = BatchConnection{&file_, db_};
+    return true;
+  }
+  void begin_job() override { sqlite3_exec(db_, "SAVEPOINT job", nullptr, nullptr, nullptr); }
+  void end_job(bool keep) override {
+    if (!keep) sqlite3_exec(db_, "ROLLBACK TO job", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "RELEASE job", nullptr, nullptr, nullptr);
+  }
+  bool in_transaction() override { return db_ && sqlite3_get_autocommit(db_) == 0; }
+  bool commit() override {
+    batch_connection = BatchConnection{};
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    log::error("Users DB commit failed: {}", sqlite3_errmsg(db_));
+    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+
+ private:
+  std::filesystem::path file_;
+  sqlite3* db_ = nullptr;
+};
+
+constexpr const char* kUserExists = "SELECT 1 FROM users WHERE user_id = ?";
 
 }  // namespace
 
@@ -169,6 +235,16 @@ DbConnection::~DbConnection() {
   if (owned_) sqlite3_close_v2(db_);
 }
 
+std::unique_ptr<GroupCommit> make_users_db_group_commit(const std::filesystem::path& db_file) {
+  return std::make_unique<UsersDbGroupCommit>(db_file);
+}
+
+DbConnection UserStore::get_users_db() const {
+  if (memory_) return DbConnection(memory_.get());
+  if (batch_connection.db && *batch_connection.file == db_file_) return DbConnection(batch_connection.db);
+  return DbConnection(db_file_);
+}
+
 UserStore::UserStore(std::filesystem::path db_file, const Clock* clock) : db_file_(std::move(db_file)), clock_(clock) {
   if (db_file_ == IN_MEMORY_DB) {
     sqlite3* db = nullptr;
@@ -202,6 +278,45 @@ bool UserStore::digests_match(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+namespace {
+
+std::atomic<unsigned long long> cost_ops{UserStore::PASSWORD_COST.ops};
+std::atomic<std::size_t> cost_memory{UserStore::PASSWORD_COST.memory};
+
+void ensure_sodium() {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) throw std::runtime_error("libsodium cannot start");
+}
+
+constexpr std::string_view kSealPrefix = "$argon2id$";
+
+}  // namespace
+
+UserStore::PasswordCost UserStore::password_cost() { return {cost_ops.load(), cost_memory.load()}; }
+
+void UserStore::set_password_cost(PasswordCost cost) {
+  cost_ops = cost.ops;
+  cost_memory = cost.memory;
+}
+
+bool UserStore::is_sealed(std::string_view stored) { return stored.substr(0, kSealPrefix.size()) == kSealPrefix; }
+
+std::string UserStore::seal_password(std::string_view digest) {
+  ensure_sodium();
+  char out[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str_alg(out, digest.data(), digest.size(), cost_ops.load(), cost_memory.load(),
+                            crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    throw std::runtime_error("out of memory while hashing a password");
+  }
+  return out;
+}
+
+bool UserStore::password_matches(std::string_view digest, const std::string& stored) {
+  if (!is_sealed(stored)) return digests_match(digest, stored);
+  ensure_sodium();
+  return crypto_pwhash_str_verify(stored.c_str(), digest.data(), digest.size()) == 0;
+}
+
 // ---- operations ---------------------------------------------------------------------------------
 
 void UserStore::init_users_db() {
@@ -224,6 +339,11 @@ void UserStore::init_users_db() {
 
 StoreResult UserStore::register_user(const std::string& user_id, const std::string& password,
                                      const std::string& display_name, bool password_hashed) {
+  return add_user(user_id, seal_password(hash_password(password)), display_name, password_hashed);
+}
+
+StoreResult UserStore::add_user(const std::string& user_id, const std::string& sealed, const std::string& display_name,
+                                bool password_hashed) {
   DbConnection conn = get_users_db();
   try {
     Transaction tx(conn.get());
@@ -232,7 +352,7 @@ StoreResult UserStore::register_user(const std::string& user_id, const std::stri
     Statement(conn.get(),
               "INSERT INTO users (user_id, password_hash, display_name, created_at, last_login) "
               "VALUES (?, ?, ?, ?, ?)",
-              {user_id, hash_password(password), display_name, now, now})
+              {user_id, sealed, display_name, now, now})
         .run();
     tx.commit();
   } catch (const std::exception& e) {
@@ -245,18 +365,47 @@ StoreResult UserStore::register_user(const std::string& user_id, const std::stri
 }
 
 AuthResult UserStore::authenticate_user(const std::string& user_id, const std::string& password) {
+  std::string stored;
+  AuthResult read = read_login(user_id, stored);
+  if (!read.ok) return read;
+  const std::string digest = hash_password(password);
+  if (!password_matches(digest, stored)) return {false, "", "Wrong password"};
+  return record_login(user_id, stored, is_sealed(stored) ? std::string() : seal_password(digest));
+}
+
+AuthResult UserStore::read_login(const std::string& user_id, std::string& stored) {
+  DbConnection conn = get_users_db();
+  try {
+    Statement st(conn.get(), "SELECT password_hash, display_name FROM users WHERE user_id = ?", {user_id});
+    if (!st.step()) return {false, "", "User ID not found"};
+    stored = st.text(0);
+    return {true, st.text(1), ""};
+  } catch (const std::exception& e) {
+    log::error("Authentication error: {}", e.what());
+    return {false, "", fmt::format("Authentication error: {}", e.what())};
+  }
+}
+
+AuthResult UserStore::record_login(const std::string& user_id, const std::string& verified,
+                                   const std::string& upgrade) {
   DbConnection conn = get_users_db();
   try {
     Transaction tx(conn.get());
-    std::string stored_hash, display_name;
+    std::string display_name;
     {
       Statement st(conn.get(), "SELECT password_hash, display_name FROM users WHERE user_id = ?", {user_id});
       if (!st.step()) return {false, "", "User ID not found"};
-      stored_hash = st.text(0);
+      // The password changed since it was checked: the check no longer holds.
+      if (st.text(0) != verified) return {false, "", "Wrong password"};
       display_name = st.text(1);
     }
-    if (!digests_match(hash_password(password), stored_hash)) return {false, "", "Wrong password"};
-    Statement(conn.get(), "UPDATE users SET last_login = ? WHERE user_id = ?", {now_text(), user_id}).run();
+    if (upgrade.empty()) {
+      Statement(conn.get(), "UPDATE users SET last_login = ? WHERE user_id = ?", {now_text(), user_id}).run();
+    } else {
+      Statement(conn.get(), "UPDATE users SET last_login = ?, password_hash = ? WHERE user_id = ?",
+                {now_text(), upgrade, user_id})
+          .run();
+    }
     tx.commit();
     return {true, display_name, "Login successful"};
   } catch (const std::exception& e) {
@@ -318,21 +467,39 @@ StoreResult UserStore::remove_friend(const std::string& user_id, const std::stri
 
 StoreResult UserStore::change_password(const std::string& user_id, const std::string& old_password,
                                        const std::string& new_password, bool password_hashed) {
+  std::string stored;
+  StoreResult read = read_current_password(user_id, stored);
+  if (!read.ok) return read;
+  if (!password_matches(hash_password(old_password), stored)) return {false, "Wrong current password"};
+  if (!password_hashed && utf8_length(new_password) < kMinPasswordLength)
+    return {false, "New password too short (min 4)"};
+  return replace_password(user_id, stored, seal_password(hash_password(new_password)));
+}
+
+StoreResult UserStore::read_current_password(const std::string& user_id, std::string& stored) {
+  DbConnection conn = get_users_db();
+  try {
+    Statement st(conn.get(), "SELECT password_hash FROM users WHERE user_id = ?", {user_id});
+    if (!st.step()) return {false, "User not found"};
+    stored = st.text(0);
+    return {true, ""};
+  } catch (const std::exception& e) {
+    log::error("Change password error: {}", e.what());
+    return {false, e.what()};
+  }
+}
+
+StoreResult UserStore::replace_password(const std::string& user_id, const std::string& verified,
+                                        const std::string& sealed) {
   DbConnection conn = get_users_db();
   try {
     Transaction tx(conn.get());
-    std::string stored_hash;
     {
       Statement st(conn.get(), "SELECT password_hash FROM users WHERE user_id = ?", {user_id});
       if (!st.step()) return {false, "User not found"};
-      stored_hash = st.text(0);
+      if (st.text(0) != verified) return {false, "Wrong current password"};
     }
-    if (!digests_match(hash_password(old_password), stored_hash)) return {false, "Wrong current password"};
-    if (!password_hashed && utf8_length(new_password) < kMinPasswordLength)
-      return {false, "New password too short (min 4)"};
-    Statement(conn.get(), "UPDATE users SET password_hash = ? WHERE user_id = ?",
-              {hash_password(new_password), user_id})
-        .run();
+    Statement(conn.get(), "UPDATE users SET password_hash = ? WHERE user_id = ?", {sealed, user_id}).run();
     tx.commit();
   } catch (const std::exception& e) {
     log::error("Change password error: {}", e.what());
@@ -343,14 +510,17 @@ StoreResult UserStore::change_password(const std::string& user_id, const std::st
 }
 
 StoreResult UserStore::admin_reset_password(const std::string& user_id, const std::string& new_password) {
+  const bool long_enough = utf8_length(new_password) >= kMinPasswordLength;
+  return admin_set_password(user_id, long_enough ? seal_password(hash_password(new_password)) : std::string());
+}
+
+StoreResult UserStore::admin_set_password(const std::string& user_id, const std::string& sealed) {
   DbConnection conn = get_users_db();
   try {
     Transaction tx(conn.get());
     if (!has_row(conn.get(), kUserExists, {user_id})) return {false, "User not found"};
-    if (utf8_length(new_password) < kMinPasswordLength) return {false, "New password too short (min 4)"};
-    Statement(conn.get(), "UPDATE users SET password_hash = ? WHERE user_id = ?",
-              {hash_password(new_password), user_id})
-        .run();
+    if (sealed.empty()) return {false, "New password too short (min 4)"};
+    Statement(conn.get(), "UPDATE users SET password_hash = ? WHERE user_id = ?", {sealed, user_id}).run();
     tx.commit();
   } catch (const std::exception& e) {
     log::error("Admin reset password error: {}", e.what());

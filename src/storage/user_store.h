@@ -1,6 +1,7 @@
 #pragma once
 // The accounts and friend lists in server_data/users.db. Every operation opens its own
-// connection, commits what it wrote and closes the connection before it returns.
+// connection, commits what it wrote and closes the connection before it returns, unless it runs
+// inside a group commit of the storage thread (see make_users_db_group_commit).
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -11,8 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "storage/account_store.h"
 #include "base/interfaces.h"
+#include "storage/account_store.h"
+#include "storage/storage.h"
 
 struct sqlite3;
 
@@ -44,6 +46,12 @@ class DbConnection {
 // and tests that need no file).
 inline constexpr const char* IN_MEMORY_DB = ":memory:";
 
+// Group commits on users.db for the storage thread: one connection, opened on first use and
+// kept, runs a batch of jobs in one transaction; while the batch runs, every UserStore on this
+// file reached from the storage thread works on that connection instead of opening its own, and
+// its operations become savepoints inside the batch.
+std::unique_ptr<GroupCommit> make_users_db_group_commit(const std::filesystem::path& db_file);
+
 class UserStore : public AccountStore {
  public:
   // Times are read from `clock` (the system clock when none is given); it must outlive the
@@ -52,14 +60,32 @@ class UserStore : public AccountStore {
   explicit UserStore(std::filesystem::path db_file = {}, const Clock* clock = nullptr);
   const std::filesystem::path& path() const { return db_file_; }
 
-  DbConnection get_users_db() const {
-    if (memory_) return DbConnection(memory_.get());
-    return DbConnection(db_file_);
-  }
+  // A connection to the store's database: the in-memory store's one, the storage thread's
+  // group-commit connection while a batch of jobs runs on it, else a new one.
+  DbConnection get_users_db() const;
   void init_users_db();
+  // The SHA-256 digest of a password as lower-case hex: what a password is checked as.
   static std::string hash_password(std::string_view password);
   // Compares two digests in time independent of where they differ.
   static bool digests_match(std::string_view a, std::string_view b);
+
+  // Passwords at rest: a password's digest is stored sealed in an Argon2id string with a salt
+  // of its own. Rows from before hold the bare digest; they still match and are sealed anew at
+  // the next login. Sealing and checking are slow on purpose: they run off the loop and outside
+  // the storage thread's transactions.
+  struct PasswordCost {
+    unsigned long long ops;  // passes over the memory
+    std::size_t memory;      // bytes
+  };
+  // OWASP's minimum for Argon2id: 19 MiB, 2 passes, 1 lane.
+  static constexpr PasswordCost PASSWORD_COST{2, std::size_t{19} * 1024 * 1024};
+  static PasswordCost password_cost();
+  // Tests lower the cost so that their many accounts are cheap; the server never does.
+  static void set_password_cost(PasswordCost cost);
+  static std::string seal_password(std::string_view digest);
+  // Whether `digest` is the digest that `stored` holds (sealed or bare).
+  static bool password_matches(std::string_view digest, const std::string& stored);
+  static bool is_sealed(std::string_view stored);
 
   StoreResult register_user(const std::string& user_id, const std::string& password, const std::string& display_name,
                             bool password_hashed) override;
@@ -71,6 +97,14 @@ class UserStore : public AccountStore {
                               const std::string& new_password, bool password_hashed) override;
   StoreResult admin_reset_password(const std::string& user_id, const std::string& new_password) override;
   StoreResult delete_user(const std::string& user_id) override;
+  StoreResult add_user(const std::string& user_id, const std::string& sealed, const std::string& display_name,
+                       bool password_hashed) override;
+  AuthResult read_login(const std::string& user_id, std::string& stored) override;
+  AuthResult record_login(const std::string& user_id, const std::string& verified, const std::string& upgrade) override;
+  StoreResult read_current_password(const std::string& user_id, std::string& stored) override;
+  StoreResult replace_password(const std::string& user_id, const std::string& verified,
+                               const std::string& sealed) override;
+  StoreResult admin_set_password(const std::string& user_id, const std::string& sealed) override;
   std::vector<std::string> get_friend_list(const std::string& user_id);
   std::string get_friend_display_name(const std::string& user_id);
   // A user's friends with their display names, in the order they were added, in one query.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "storage/user_store.h"
 #include "net/http_routes.h"
 #include "base/log.h"
 
@@ -182,6 +183,21 @@ void DelayedStorage::submit(std::function<void()> job, std::function<void()> don
   } else {
     scheduler_.start(latency_, std::move(done));
   }
+}
+
+namespace {
+// Accounts in tests are sealed at libsodium's lowest Argon2id cost, so that the many accounts
+// the tests make stay cheap; the tests of the cost itself set the server's for a while.
+[[maybe_unused]] const bool cheap_passwords = [] {
+  vq::UserStore::set_password_cost({1, 8192});
+  return true;
+}();
+}  // namespace
+
+void DelayedStorage::submit_grouped(std::function<bool()> job, std::function<void(const CommitOutcome&)> done) {
+  const bool durable = !fail_commits;
+  submit([job = std::move(job)] { job(); },
+         [done = std::move(done), durable] { done(CommitOutcome{durable, 1}); });
 }
 
 ServerHarness::ServerHarness(ServerConfig config, bool start, double storage_latency, scramble::Sources scrambles)

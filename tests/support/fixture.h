@@ -94,7 +94,10 @@ class DelayedStorage : public Storage {
  public:
   DelayedStorage(VirtualScheduler& scheduler, double latency) : scheduler_(scheduler), latency_(latency) {}
   void submit(std::function<void()> job, std::function<void()> done) override;
+  // Grouped jobs are answered as if their commit had failed while this is set.
+  void submit_grouped(std::function<bool()> job, std::function<void(const CommitOutcome&)> done) override;
   std::size_t jobs() const { return jobs_; }
+  bool fail_commits = false;
 
  private:
   VirtualScheduler& scheduler_;
