@@ -326,6 +326,7 @@ story("a browser player battles a TCP player on Pyraminx and sees its moves", as
   await c.waitForSelector('#seat-list li[data-name="tcpdave"][data-ready="true"]');
   await c.click("#ready");
   const inspection = await t.waitFor((m) => m.type === "BATTLE_INSPECTION");
+  await c.waitForSelector('#phase[data-phase="inspection"]');
   check(inspection.payload.scramble === (await c.textContent("#scramble")).trim(), "the browser shows another scramble");
   await c.waitForSelector('#keymap button[data-move="u"]');
   const tcpMoves = ["U", "R'", "l", "B"];
@@ -359,6 +360,10 @@ story("matchmaking pairs two pages into a hidden room (one at phone width)", asy
     await p.selectOption("#mm-puzzle", "2");
     await p.fill("#mm-avg", "20");
   }
+  await d.click("#mm-cancel"); // nothing is searching yet
+  await d.waitForTimeout(300);
+  const idle = await d.textContent("#mm-status");
+  check(idle === "Not searching.", `a cancel without a search shows "${idle}"`);
   await d.click("#mm-join");
   await d.waitForSelector('#mm-status[data-status="queued"]');
   await e.click("#mm-join");

@@ -28,6 +28,9 @@ const STATUS_TEXT = {
 export const handlers = {
   [MSG.MATCHMAKING_STATUS]: (p) => {
     const text = STATUS_TEXT[p.status];
+    // The server confirms a cancel even when nothing was searching; the page then keeps
+    // saying that it is not searching.
+    if (p.status === "cancelled" && !searching) return;
     if (text) {
       searching = p.status === "queued";
       $("mm-status").textContent = text(p);
