@@ -6,7 +6,7 @@ import { isTextField, keyMapFor, moveForKey } from "../keymap.js";
 import { MSG } from "../protocol.js";
 import { currentRoom, inMyRoom, playerName, send } from "../session.js";
 import { cubeSettingsOf, loadSettings } from "../settings.js";
-import { $, clear, el, formatTime, notice, setPhase } from "../ui.js";
+import { $, announce, clear, el, formatTime, notice, setPhase } from "../ui.js";
 
 const now = () => performance.now();
 
@@ -31,6 +31,16 @@ export function endBattle() {
   $("clock").textContent = "";
   $("dnf").disabled = true;
   $("my-count").textContent = "";
+  showCall(null);
+}
+
+// The inspection call on the page; null hides it.
+function showCall(c) {
+  const box = $("inspection-call");
+  box.hidden = !c;
+  box.textContent = c?.text ?? "";
+  if (c) box.dataset.call = c.call;
+  else delete box.dataset.call;
 }
 
 function startBattle(p) {
@@ -69,8 +79,16 @@ export function watchRunningBattle(room) {
 
 function tick() {
   if (!battle) return;
-  const clock = battle.clock(now());
+  const t = now();
+  const clock = battle.clock(t);
   if (clock) $("clock").textContent = clock;
+  const call = battle.takeCall(t);
+  if (call) {
+    showCall(call);
+    announce(call.text, true);
+  } else if (!battle.inspectionCall(t) && !$("inspection-call").hidden) {
+    showCall(null);
+  }
   view.frame = requestAnimationFrame(tick);
 }
 
@@ -89,6 +107,7 @@ function showInspection(p) {
 
 function showOwnEnd() {
   $("dnf").disabled = true;
+  showCall(null);
   if (battle.timeMs !== null) {
     $("clock").textContent = formatTime(battle.timeMs);
     view.cube?.setStatus(`solved ${formatTime(battle.timeMs)}`, "finished");
