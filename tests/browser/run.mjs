@@ -6,7 +6,9 @@ import { spawn } from "node:child_process";
 import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, openSync, rmSync } from "node:fs";
 import { createServer, connect } from "node:net";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { createRequire } from "node:module";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 
 const SKIP = 77;
 const CHROMIUM = process.env.VELQUAR_CHROMIUM ?? "/usr/bin/chromium";
@@ -181,6 +183,28 @@ async function createRoom(page, { name, puzzle, seats = 2 }) {
   await page.click('#create-form button[type="submit"]');
   await page.waitForSelector('body[data-screen="room"]');
   return page.evaluate(() => window.velquar.room.room_id);
+}
+
+// An axe-core scan of the page as it stands; returns the serious and critical findings as text,
+// and those of the rules named here whatever their impact.
+const AXE_ALWAYS = new Set(["page-has-heading-one", "empty-table-header"]);
+const rootRequire = createRequire(join(dirname(dirname(dirname(fileURLToPath(import.meta.url)))), "package.json"));
+let axePath = null;
+try {
+  axePath = rootRequire.resolve("axe-core/axe.min.js");
+} catch {
+  axePath = null;
+}
+
+async function axeFindings(page, where) {
+  check(axePath, "the npm package axe-core is not installed (run scripts/bootstrap)");
+  if (!(await page.evaluate(() => Boolean(window.axe)))) await page.addScriptTag({ path: axePath });
+  const violations = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ["violations"] });
+    return result.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.slice(0, 3).map((n) => n.target.join(" ")) }));
+  });
+  return violations.filter((v) => v.impact === "serious" || v.impact === "critical" || AXE_ALWAYS.has(v.id))
+    .map((v) => `${where}: ${v.id} (${v.impact}) at ${v.nodes.join(", ")}`);
 }
 
 async function shot(page, name) {
@@ -518,6 +542,45 @@ story("a lost connection counts the seconds to the next try down", async ({ brow
   }
 });
 
+story("no screen has a serious or critical accessibility finding", async ({ browser, server }) => {
+  const page = await openPage(browser, server);
+  const findings = [];
+  findings.push(...await axeFindings(page, "sign-in"));
+  await register(page, "lena011", "secret-l");
+  await page.waitForSelector("#online-list li");
+  findings.push(...await axeFindings(page, "lobby"));
+  const roomId = await createRoom(page, { name: "Access", puzzle: 3 });
+  findings.push(...await axeFindings(page, "room"));
+  const t = new TcpPlayer(server.tcpPort);
+  t.send("REGISTER", { user_id: "tcpmona", password: "secret-m", protocol_version: 1 });
+  await t.waitFor((m) => m.type === "REGISTER_OK");
+  t.send("LOGIN", { user_id: "tcpmona", password: "secret-m", protocol_version: 1 });
+  await t.waitFor((m) => m.type === "LOGIN_OK");
+  t.send("ROOM_JOIN", { password: "" }, roomId);
+  t.send("SEAT_TAKE", {}, roomId);
+  t.send("READY", {}, roomId);
+  await page.waitForSelector('#seat-list li[data-name="tcpmona"][data-ready="true"]');
+  await page.click("#ready");
+  await page.waitForSelector('#phase[data-phase="inspection"]');
+  await page.waitForSelector('#keymap button[data-move="R"]');
+  findings.push(...await axeFindings(page, "battle"));
+  const announced = await page.textContent("#sr-status");
+  check(announced.includes("Inspection"), `the inspection was not announced: "${announced}"`);
+  await page.click("#dnf");
+  t.send("DNF", {}, roomId);
+  await page.waitForSelector("#results:not([hidden]) tbody tr");
+  findings.push(...await axeFindings(page, "results"));
+  t.close();
+  await page.goto(`${server.base}#/replays`);
+  await page.waitForSelector("#replay-list tr[data-path]");
+  findings.push(...await axeFindings(page, "replay list"));
+  await page.click("#replay-list tr[data-path] a");
+  await page.waitForSelector("#replay-cubes .cube");
+  findings.push(...await axeFindings(page, "replay"));
+  check(findings.length === 0, findings.join(" | "));
+  await page.context().close();
+});
+
 // ------------------------------------------------------------------ run
 
 mkdirSync(shotDir, { recursive: true });
@@ -534,7 +597,10 @@ try {
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
   console.log(`server on 127.0.0.1:${server.tcpPort}, web on ${server.base} (the server's door)`);
+  // VELQUAR_STORIES=word runs only the stories whose names hold the word
+  const only = process.env.VELQUAR_STORIES;
   for (const [i, s] of stories.entries()) {
+    if (only && !s.name.includes(only)) continue;
     const t0 = Date.now();
     let timer;
     try {
