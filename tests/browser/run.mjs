@@ -157,8 +157,8 @@ function check(cond, what) {
   if (!cond) throw new Error(what);
 }
 
-async function openPage(browser, server, viewport = { width: 1280, height: 900 }) {
-  const context = await browser.newContext({ viewport });
+async function openPage(browser, server, viewport = { width: 1280, height: 900 }, options = {}) {
+  const context = await browser.newContext({ viewport, ...options });
   const page = await context.newPage();
   page.setDefaultTimeout(WAIT_MS);
   page.errors = [];
@@ -578,6 +578,28 @@ story("no screen has a serious or critical accessibility finding", async ({ brow
   await page.waitForSelector("#replay-cubes .cube");
   findings.push(...await axeFindings(page, "replay"));
   check(findings.length === 0, findings.join(" | "));
+  await page.context().close();
+});
+
+story("the theme follows a dark system, passes the scan in the dark, and a chosen theme stays", async ({ browser, server }) => {
+  const page = await openPage(browser, server, undefined, { colorScheme: "dark" });
+  const theme = () => page.evaluate(() => [document.documentElement.dataset.theme, document.documentElement.dataset.scheme]);
+  check((await theme())[0] === "dark", "a dark system shows the light theme");
+  const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  check(bg !== "rgb(244, 245, 247)", `the dark theme keeps the light background ${bg}`);
+  const findings = await axeFindings(page, "dark sign-in");
+  await register(page, "nora012", "secret-n");
+  await page.waitForSelector("#online-list li");
+  findings.push(...await axeFindings(page, "dark lobby"));
+  await page.selectOption("#scheme", "purple");
+  findings.push(...await axeFindings(page, "dark purple lobby"));
+  check(findings.length === 0, findings.join(" | "));
+  await page.selectOption("#theme", "light");
+  check(String(await theme()) === "light,purple", `chose light and purple, shows ${await theme()}`);
+  await page.reload();
+  await page.waitForSelector('#conn[data-state="connected"]');
+  check(String(await theme()) === "light,purple", `after a reload the page shows ${await theme()}`);
+  check((await page.inputValue("#theme")) === "light", "the theme setting is not shown");
   await page.context().close();
 });
 

@@ -1,6 +1,7 @@
 // The Velquar browser client: it connects to the server's web door and hands every message
 // to the handlers of its type, which the screens export.
 import { modelFor } from "./cube.js";
+import { wireLook } from "./look.js";
 import { Connection, socketUrl } from "./net.js";
 import { currentRoom, player, useConnection } from "./session.js";
 import * as battle from "./screens/battle.js";
@@ -43,6 +44,7 @@ function onState(state, retryMs) {
 }
 
 function start() {
+  wireLook(document.getElementById("theme"), document.getElementById("scheme"));
   signin.wireSignIn();
   lobby.wireLobby();
   chat.wireChat();
