@@ -560,9 +560,15 @@ story("no screen has a serious or critical accessibility finding", async ({ brow
   t.send("SEAT_TAKE", {}, roomId);
   t.send("READY", {}, roomId);
   await page.waitForSelector('#seat-list li[data-name="tcpmona"][data-ready="true"]');
+  check((await page.getAttribute("#sound", "aria-pressed")) === "false", "sounds are on in a test browser");
+  await page.click("#sound");
+  check((await page.getAttribute("#sound", "aria-pressed")) === "true", "the sound toggle does not turn sounds on");
   await page.click("#ready");
   await page.waitForSelector('#phase[data-phase="inspection"]');
   await page.waitForSelector('#keymap button[data-move="R"]');
+  const played = await page.evaluate(() => [window.velquar.sounds.played, window.velquar.sounds.context?.state ?? "none"]);
+  check(played[0].includes("tick") && played[0].includes("go"), `the countdown and the inspection sounded ${played[0]}`);
+  check(page.errors.length === 0, `errors on the page: ${page.errors.join(" | ")}`);
   findings.push(...await axeFindings(page, "battle"));
   const announced = await page.textContent("#sr-status");
   check(announced.includes("Inspection"), `the inspection was not announced: "${announced}"`);

@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { loadLook, parseLook, resolveTheme, saveLook } from "../../web/src/look.js";
+import { Sounds, TONES, soundOn } from "../../web/src/sound.js";
 
 // A localStorage stand-in.
 function memoryStorage() {
@@ -27,4 +28,26 @@ test("the theme follows the system unless one is chosen; the look is remembered"
   assert.deepEqual(loadLook(storage), { theme: "dark", scheme: "purple" });
   saveLook({ theme: "sepia", scheme: "green" }, storage);
   assert.deepEqual(loadLook(storage), { theme: "auto", scheme: "green" }, "an unknown theme is not kept");
+});
+
+test("sounds are off under automation unless turned on, and the choice is remembered", () => {
+  const cases = [
+    [null, false, true], [null, true, false],
+    ["on", true, true], ["off", false, false], ["garbage", false, true],
+  ];
+  for (const [saved, automated, on] of cases) assert.equal(soundOn(saved, automated), on, `${saved}/${automated}`);
+
+  const storage = memoryStorage();
+  const s = new Sounds({ storage, automated: true });
+  assert.equal(s.on, false);
+  assert.equal(s.play("tick"), false);
+  assert.deepEqual(s.played, [], "a muted page asks for no sound");
+  s.setOn(true); // no AudioContext in Node: nothing sounds, nothing fails
+  assert.equal(new Sounds({ storage, automated: true }).on, true, "the choice is not kept");
+  s.play("tick");
+  s.play("nonsense");
+  assert.deepEqual(s.played, ["tick"]);
+  for (const [name, tones] of Object.entries(TONES)) {
+    assert.ok(tones.length > 0 && tones.every((t) => t.ms > 0 && t.ms <= 400), `${name} is no short sound`);
+  }
 });
