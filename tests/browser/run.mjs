@@ -542,7 +542,7 @@ story("a lost connection counts the seconds to the next try down", async ({ brow
   }
 });
 
-story("no screen has a serious or critical accessibility finding", async ({ browser, server }) => {
+story("no screen has a serious accessibility finding; sounds turn on and a drag turns the view", async ({ browser, server }) => {
   const page = await openPage(browser, server);
   const findings = [];
   findings.push(...await axeFindings(page, "sign-in"));
@@ -569,6 +569,24 @@ story("no screen has a serious or critical accessibility finding", async ({ brow
   const played = await page.evaluate(() => [window.velquar.sounds.played, window.velquar.sounds.context?.state ?? "none"]);
   check(played[0].includes("tick") && played[0].includes("go"), `the countdown and the inspection sounded ${played[0]}`);
   check(page.errors.length === 0, `errors on the page: ${page.errors.join(" | ")}`);
+  // a drag across the own cube turns the view around it
+  const orbit = () => page.evaluate(async () => {
+    const c = await document.querySelector("#own-cube twisty-player").experimentalModel.twistySceneModel.orbitCoordinates.get();
+    return [c.latitude, c.longitude];
+  });
+  const before = await orbit();
+  const box = await page.locator("#own-cube twisty-player").boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; ++i) await page.mouse.move(box.x + box.width / 2 + 20 * i, box.y + box.height / 2 + 8 * i);
+  await page.mouse.up();
+  let after = await orbit();
+  for (let i = 0; i < 20 && String(after) === String(before); ++i) {
+    await page.waitForTimeout(100);
+    after = await orbit();
+  }
+  check(String(after) !== String(before), `a drag left the view at ${after}`);
+  check((await page.$eval("#own-cube", (c) => c.dataset.moves)) === "0", "a drag turned the puzzle");
   findings.push(...await axeFindings(page, "battle"));
   const announced = await page.textContent("#sr-status");
   check(announced.includes("Inspection"), `the inspection was not announced: "${announced}"`);
