@@ -627,6 +627,76 @@ story("the theme follows a dark system, passes the scan in the dark, and a chose
   await page.context().close();
 });
 
+story("a phone shows the clock, the own cube and a keypad on one screen; a spectator's phone has its own layout", async ({ browser, server }) => {
+  const PHONE = { width: 390, height: 844 };
+  const p = await openPage(browser, server, PHONE, { hasTouch: true, isMobile: true });
+  const s = await openPage(browser, server, PHONE, { hasTouch: true, isMobile: true });
+  await register(p, "olga013", "secret-o");
+  await register(s, "pete014", "secret-p");
+  const roomId = await createRoom(p, { name: "Pocket", puzzle: 3 });
+  await s.waitForSelector(`#room-list tr[data-room="${roomId}"]`);
+  await s.click(`#room-list tr[data-room="${roomId}"] button:has-text("Watch")`);
+  await s.waitForSelector('body[data-screen="room"]');
+  const t = new TcpPlayer(server.tcpPort);
+  t.send("REGISTER", { user_id: "tcpquin", password: "secret-q", protocol_version: 1 });
+  await t.waitFor((m) => m.type === "REGISTER_OK");
+  t.send("LOGIN", { user_id: "tcpquin", password: "secret-q", protocol_version: 1 });
+  await t.waitFor((m) => m.type === "LOGIN_OK");
+  t.send("ROOM_JOIN", { password: "" }, roomId);
+  t.send("SEAT_TAKE", {}, roomId);
+  t.send("READY", {}, roomId);
+  await p.waitForSelector('#seat-list li[data-name="tcpquin"][data-ready="true"]');
+  await p.evaluate(() => window.scrollTo(0, document.body.scrollHeight)); // the battle brings the cube back
+  await p.click("#ready");
+  await p.waitForSelector('#keymap button[data-move="R"]');
+  // the 8-second call shows (and is announced) while the player still inspects
+  await p.waitForSelector('#inspection-call[data-call="8s"]', { timeout: 12000 });
+  check((await p.textContent("#sr-alert")).startsWith("8 seconds"), "the 8-second call is not announced");
+  await shot(p, "6-phone-battle");
+  const layout = await p.evaluate(() => {
+    const rect = (node) => {
+      const r = node.getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: r.width, height: r.height };
+    };
+    return {
+      height: innerHeight,
+      width: document.documentElement.scrollWidth,
+      clock: rect(document.querySelector("#clock")),
+      cube: rect(document.querySelector("#own-cube twisty-player")),
+      buttons: [...document.querySelectorAll("#keymap button")].map(rect),
+      keysShown: [...document.querySelectorAll("#keymap kbd")].some((k) => k.getBoundingClientRect().width > 0),
+    };
+  });
+  check(layout.width <= PHONE.width, `the battle is ${layout.width} px wide`);
+  for (const [what, r] of [["the clock", layout.clock], ["the own cube", layout.cube], ...layout.buttons.map((b, i) => [`move button ${i + 1}`, b])]) {
+    check(r.height > 0 && r.top >= 0 && r.bottom <= layout.height && r.right <= PHONE.width, `${what} is off the screen: ${JSON.stringify(r)}`);
+  }
+  check(layout.cube.height >= 180, `the own cube is ${layout.cube.height} px high`);
+  check(layout.buttons.every((b) => b.height >= 40), "a move button is too small to tap");
+  check(!layout.keysShown, "the keypad shows keyboard letters");
+  await p.tap('#keymap button[data-move="R"]');
+  await p.waitForSelector('#own-cube[data-moves="1"]');
+
+  await s.waitForSelector('#opponents .cube[data-player="olga013"][data-moves="1"]');
+  await shot(s, "6-phone-spectator");
+  const watch = await s.evaluate(() => {
+    const panel = document.querySelector(".battle-panel").getBoundingClientRect();
+    const cubes = [...document.querySelectorAll("#opponents .cube")].map((c) => c.getBoundingClientRect());
+    const visible = (sel) => { const r = document.querySelector(sel).getBoundingClientRect(); return r.width > 0 && r.height > 0; };
+    return { panel: panel.width, cubes: cubes.map((c) => c.width), own: visible("#my-cube"), dnf: visible("#dnf"), width: document.documentElement.scrollWidth };
+  });
+  check(!watch.own && !watch.dnf, "a spectator sees an own cube or a DNF button");
+  check(watch.cubes.length === 2 && watch.cubes.every((w) => w >= watch.panel * 0.8), `the players' cubes do not fill the spectator's screen: ${watch.cubes} of ${watch.panel}`);
+  check(watch.width <= PHONE.width, `the spectator's page is ${watch.width} px wide`);
+  await p.tap("#dnf");
+  t.send("DNF", {}, roomId);
+  for (const page of [p, s]) await page.waitForSelector("#results:not([hidden]) tbody tr");
+  await shot(p, "6-phone-results");
+  t.close();
+  await p.context().close();
+  await s.context().close();
+});
+
 // ------------------------------------------------------------------ run
 
 mkdirSync(shotDir, { recursive: true });

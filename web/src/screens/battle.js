@@ -33,6 +33,7 @@ export function endBattle() {
   $("dnf").disabled = true;
   $("my-count").textContent = "";
   showCall(null);
+  delete $("room").dataset.battle;
 }
 
 // The inspection call on the page; null hides it.
@@ -52,6 +53,9 @@ function startBattle(p) {
   battle = b;
   view = { cube: null, others: new Map(), keyMap: null, frame: 0, lastCount: null };
   $("results").hidden = true;
+  // a player's battle or a spectator's: the page lays them out differently
+  $("room").dataset.battle = b.seated ? "player" : "spectator";
+  if (b.seated && matchMedia("(max-width: 760px)").matches) window.scrollTo({ top: 0 });
   if (b.seated) {
     view.cube = new CubeView(room.cube_size, me, loadSettings());
     view.cube.element.id = "own-cube";
