@@ -295,7 +295,7 @@ story("two pages battle on 3x3x3; the solver wins and the other saw its cube mov
   await b.context().close();
 });
 
-story("the replay page plays the saved battle to the solved state", async ({ server }) => {
+story("the replay page plays the saved battle to the solved state, steps move by move by keys and plays faster", async ({ server }) => {
   check(shared.solver, "needs the battle of the first story");
   const a = shared.solver.page;
   await a.goto(`${server.base}#/replays`);
@@ -311,6 +311,21 @@ story("the replay page plays the saved battle to the solved state", async ({ ser
   check(moves === shared.solver.moves, `the replay shows ${moves} moves, the solve had ${shared.solver.moves}`);
   await a.fill("#replay-scrub", "0");
   await a.waitForSelector('#replay-cubes .cube[data-player="alice01"][data-moves="0"]');
+  // the keys step move by move and play at the chosen speed
+  const shownMoves = () => a.$eval('#replay-cubes .cube[data-player="alice01"]', (c) => Number(c.dataset.moves));
+  await a.evaluate(() => document.activeElement?.blur());
+  for (const [key, want] of [["ArrowRight", 1], ["ArrowRight", 2], ["ArrowLeft", 1]]) {
+    await a.keyboard.press(key);
+    await a.waitForFunction((n) => Number(document.querySelector('#replay-cubes .cube[data-player="alice01"]').dataset.moves) === n, want);
+  }
+  await a.click("#replay-step");
+  check((await shownMoves()) === 2, `a click on the step button shows ${await shownMoves()} moves`);
+  await a.selectOption("#replay-speed", "4");
+  await a.evaluate(() => document.activeElement?.blur());
+  await a.keyboard.press(" ");
+  check((await a.textContent("#replay-play")) === "Pause", "space does not play");
+  await a.waitForSelector('#replay-view[data-ended="true"]', { timeout: 30000 });
+  check((await shownMoves()) === shared.solver.moves, "the fast playback does not reach the end");
   await shot(a, "4-replay");
 });
 
@@ -713,10 +728,10 @@ try {
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
   console.log(`server on 127.0.0.1:${server.tcpPort}, web on ${server.base} (the server's door)`);
-  // VELQUAR_STORIES=word runs only the stories whose names hold the word
+  // VELQUAR_STORIES=pattern runs only the stories whose names match the regular expression
   const only = process.env.VELQUAR_STORIES;
   for (const [i, s] of stories.entries()) {
-    if (only && !s.name.includes(only)) continue;
+    if (only && !new RegExp(only).test(s.name)) continue;
     const t0 = Date.now();
     let timer;
     try {

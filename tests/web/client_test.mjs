@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { loadLook, parseLook, resolveTheme, saveLook } from "../../web/src/look.js";
 import { Sounds, TONES, soundOn } from "../../web/src/sound.js";
+import { SPEEDS, advance, moveTimes, stepTime } from "../../web/src/replay.js";
 
 // A localStorage stand-in.
 function memoryStorage() {
@@ -50,4 +51,33 @@ test("sounds are off under automation unless turned on, and the choice is rememb
   for (const [name, tones] of Object.entries(TONES)) {
     assert.ok(tones.length > 0 && tones.every((t) => t.ms > 0 && t.ms <= 400), `${name} is no short sound`);
   }
+});
+
+test("a replay steps from move to move of any player and plays at the chosen speed", () => {
+  const events = [
+    { t: 0, type: "COUNTDOWN_START" },
+    { t: 3000, type: "INSPECTION_START" },
+    { t: 5200, type: "MOVE", player: "b", val: "U" },
+    { t: 5000, type: "SOLVE_START", player: "a" },
+    { t: 5000, type: "MOVE", player: "a", val: "R" },
+    { t: 5200, type: "MOVE", player: "a", val: "U" },
+    { t: 6100, type: "MOVE", player: "a", val: "R'" },
+    { t: 6100, type: "FINISH", player: "a", time: 1100 },
+  ];
+  const times = moveTimes(events);
+  assert.deepEqual(times, [5000, 5200, 6100], "moves at one moment are one step");
+  const duration = 6600;
+  const cases = [
+    [0, 1, 5000], [5000, 1, 5200], [5100, 1, 5200], [6100, 1, duration], [duration, 1, duration],
+    [duration, -1, 6100], [5200, -1, 5000], [5100, -1, 5000], [5000, -1, 0], [0, -1, 0],
+  ];
+  for (const [t, dir, want] of cases) assert.equal(stepTime(times, t, dir, duration), want, `from ${t} by ${dir}`);
+  assert.deepEqual(moveTimes([]), []);
+
+  assert.ok(SPEEDS.includes(1) && SPEEDS.some((s) => s < 1) && SPEEDS.some((s) => s > 1));
+  assert.equal(advance(1000, 100, 1, duration), 1100);
+  assert.equal(advance(1000, 100, 4, duration), 1400);
+  assert.equal(advance(1000, 100, 0.25, duration), 1025);
+  assert.equal(advance(6500, 1000, 2, duration), duration, "it stops at the end");
+  assert.equal(advance(1000, -50, 2, duration), 1000, "a clock that went back does not rewind");
 });
