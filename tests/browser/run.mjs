@@ -399,8 +399,8 @@ story("matchmaking pairs two pages into a hidden room (one at phone width)", asy
     await p.selectOption("#mm-puzzle", "2");
     await p.fill("#mm-avg", "20");
   }
-  await d.click("#mm-cancel"); // nothing is searching yet
-  await d.waitForTimeout(300);
+  await d.click("#mm-cancel"); // nothing is searching yet: the server's answer changes no text
+  await d.waitForSelector('#mm-status[data-status="idle"]');
   const idle = await d.textContent("#mm-status");
   check(idle === "Not searching.", `a cancel without a search shows "${idle}"`);
   await d.click("#mm-join");
