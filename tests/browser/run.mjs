@@ -575,9 +575,9 @@ story("no screen has a serious accessibility finding; sounds turn on and a drag 
   t.send("SEAT_TAKE", {}, roomId);
   t.send("READY", {}, roomId);
   await page.waitForSelector('#seat-list li[data-name="tcpmona"][data-ready="true"]');
-  check((await page.getAttribute("#sound", "aria-pressed")) === "false", "sounds are on in a test browser");
-  await page.click("#sound");
-  check((await page.getAttribute("#sound", "aria-pressed")) === "true", "the sound toggle does not turn sounds on");
+  check(!(await page.isChecked("#sound")), "sounds are on in a test browser");
+  await page.check("#sound");
+  check(await page.evaluate(() => window.velquar.sounds.on && localStorage.getItem("velquar.sound") === "on"), "the sound toggle does not turn sounds on");
   await page.click("#ready");
   await page.waitForSelector('#phase[data-phase="inspection"]');
   await page.waitForSelector('#keymap button[data-move="R"]');
@@ -632,6 +632,7 @@ story("the theme follows a dark system, passes the scan in the dark, and a chose
   findings.push(...await axeFindings(page, "dark lobby"));
   await page.selectOption("#scheme", "purple");
   findings.push(...await axeFindings(page, "dark purple lobby"));
+  await shot(page, "7-dark-lobby");
   check(findings.length === 0, findings.join(" | "));
   await page.selectOption("#theme", "light");
   check(String(await theme()) === "light,purple", `chose light and purple, shows ${await theme()}`);

@@ -76,16 +76,9 @@ export class Sounds {
 
 export const sounds = new Sounds();
 
-// The header's toggle: pressed while sounds are on.
-export function wireSoundToggle(button) {
-  const show = () => {
-    button.setAttribute("aria-pressed", String(sounds.on));
-    button.textContent = sounds.on ? "Sound on" : "Sound off";
-  };
-  button.addEventListener("click", () => {
-    sounds.setOn(!sounds.on);
-    show();
-  });
+// The header's checkbox: checked while sounds are on.
+export function wireSoundToggle(box) {
+  box.checked = sounds.on;
+  box.addEventListener("change", () => sounds.setOn(box.checked));
   for (const type of ["pointerdown", "keydown"]) document.addEventListener(type, () => sounds.unlock(), { capture: true });
-  show();
 }
