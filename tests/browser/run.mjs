@@ -649,7 +649,7 @@ story("a phone shows the clock, the own cube and a keypad on one screen; a spect
   const s = await openPage(browser, server, PHONE, { hasTouch: true, isMobile: true });
   await register(p, "olga013", "secret-o");
   await register(s, "pete014", "secret-p");
-  const roomId = await createRoom(p, { name: "Pocket", puzzle: 3 });
+  const roomId = await createRoom(p, { name: "Pocket", puzzle: 7 }); // the most move buttons and the longest scramble
   await s.waitForSelector(`#room-list tr[data-room="${roomId}"]`);
   await s.click(`#room-list tr[data-room="${roomId}"] button:has-text("Watch")`);
   await s.waitForSelector('body[data-screen="room"]');
