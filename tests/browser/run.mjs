@@ -6,7 +6,9 @@ import { spawn } from "node:child_process";
 import { chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, openSync, rmSync } from "node:fs";
 import { createServer, connect } from "node:net";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { createRequire } from "node:module";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 
 const SKIP = 77;
 const CHROMIUM = process.env.VELQUAR_CHROMIUM ?? "/usr/bin/chromium";
@@ -155,8 +157,8 @@ function check(cond, what) {
   if (!cond) throw new Error(what);
 }
 
-async function openPage(browser, server, viewport = { width: 1280, height: 900 }) {
-  const context = await browser.newContext({ viewport });
+async function openPage(browser, server, viewport = { width: 1280, height: 900 }, options = {}) {
+  const context = await browser.newContext({ viewport, ...options });
   const page = await context.newPage();
   page.setDefaultTimeout(WAIT_MS);
   page.errors = [];
@@ -181,6 +183,28 @@ async function createRoom(page, { name, puzzle, seats = 2 }) {
   await page.click('#create-form button[type="submit"]');
   await page.waitForSelector('body[data-screen="room"]');
   return page.evaluate(() => window.velquar.room.room_id);
+}
+
+// An axe-core scan of the page as it stands; returns the serious and critical findings as text,
+// and those of the rules named here whatever their impact.
+const AXE_ALWAYS = new Set(["page-has-heading-one", "empty-table-header"]);
+const rootRequire = createRequire(join(dirname(dirname(dirname(fileURLToPath(import.meta.url)))), "package.json"));
+let axePath = null;
+try {
+  axePath = rootRequire.resolve("axe-core/axe.min.js");
+} catch {
+  axePath = null;
+}
+
+async function axeFindings(page, where) {
+  check(axePath, "the npm package axe-core is not installed (run scripts/bootstrap)");
+  if (!(await page.evaluate(() => Boolean(window.axe)))) await page.addScriptTag({ path: axePath });
+  const violations = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ["violations"] });
+    return result.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.slice(0, 3).map((n) => n.target.join(" ")) }));
+  });
+  return violations.filter((v) => v.impact === "serious" || v.impact === "critical" || AXE_ALWAYS.has(v.id))
+    .map((v) => `${where}: ${v.id} (${v.impact}) at ${v.nodes.join(", ")}`);
 }
 
 async function shot(page, name) {
@@ -271,7 +295,7 @@ story("two pages battle on 3x3x3; the solver wins and the other saw its cube mov
   await b.context().close();
 });
 
-story("the replay page plays the saved battle to the solved state", async ({ server }) => {
+story("the replay page plays the saved battle to the solved state, steps move by move by keys and plays faster", async ({ server }) => {
   check(shared.solver, "needs the battle of the first story");
   const a = shared.solver.page;
   await a.goto(`${server.base}#/replays`);
@@ -287,6 +311,21 @@ story("the replay page plays the saved battle to the solved state", async ({ ser
   check(moves === shared.solver.moves, `the replay shows ${moves} moves, the solve had ${shared.solver.moves}`);
   await a.fill("#replay-scrub", "0");
   await a.waitForSelector('#replay-cubes .cube[data-player="alice01"][data-moves="0"]');
+  // the keys step move by move and play at the chosen speed
+  const shownMoves = () => a.$eval('#replay-cubes .cube[data-player="alice01"]', (c) => Number(c.dataset.moves));
+  await a.evaluate(() => document.activeElement?.blur());
+  for (const [key, want] of [["ArrowRight", 1], ["ArrowRight", 2], ["ArrowLeft", 1]]) {
+    await a.keyboard.press(key);
+    await a.waitForFunction((n) => Number(document.querySelector('#replay-cubes .cube[data-player="alice01"]').dataset.moves) === n, want);
+  }
+  await a.click("#replay-step");
+  check((await shownMoves()) === 2, `a click on the step button shows ${await shownMoves()} moves`);
+  await a.selectOption("#replay-speed", "4");
+  await a.evaluate(() => document.activeElement?.blur());
+  await a.keyboard.press(" ");
+  check((await a.textContent("#replay-play")) === "Pause", "space does not play");
+  await a.waitForSelector('#replay-view[data-ended="true"]', { timeout: 30000 });
+  check((await shownMoves()) === shared.solver.moves, "the fast playback does not reach the end");
   await shot(a, "4-replay");
 });
 
@@ -326,6 +365,7 @@ story("a browser player battles a TCP player on Pyraminx and sees its moves", as
   await c.waitForSelector('#seat-list li[data-name="tcpdave"][data-ready="true"]');
   await c.click("#ready");
   const inspection = await t.waitFor((m) => m.type === "BATTLE_INSPECTION");
+  await c.waitForSelector('#phase[data-phase="inspection"]');
   check(inspection.payload.scramble === (await c.textContent("#scramble")).trim(), "the browser shows another scramble");
   await c.waitForSelector('#keymap button[data-move="u"]');
   const tcpMoves = ["U", "R'", "l", "B"];
@@ -359,6 +399,10 @@ story("matchmaking pairs two pages into a hidden room (one at phone width)", asy
     await p.selectOption("#mm-puzzle", "2");
     await p.fill("#mm-avg", "20");
   }
+  await d.click("#mm-cancel"); // nothing is searching yet: the server's answer changes no text
+  await d.waitForSelector('#mm-status[data-status="idle"]');
+  const idle = await d.textContent("#mm-status");
+  check(idle === "Not searching.", `a cancel without a search shows "${idle}"`);
   await d.click("#mm-join");
   await d.waitForSelector('#mm-status[data-status="queued"]');
   await e.click("#mm-join");
@@ -513,6 +557,162 @@ story("a lost connection counts the seconds to the next try down", async ({ brow
   }
 });
 
+story("no screen has a serious accessibility finding; sounds turn on and a drag turns the view", async ({ browser, server }) => {
+  const page = await openPage(browser, server);
+  const findings = [];
+  findings.push(...await axeFindings(page, "sign-in"));
+  await register(page, "lena011", "secret-l");
+  await page.waitForSelector("#online-list li");
+  findings.push(...await axeFindings(page, "lobby"));
+  const roomId = await createRoom(page, { name: "Access", puzzle: 3 });
+  findings.push(...await axeFindings(page, "room"));
+  const t = new TcpPlayer(server.tcpPort);
+  t.send("REGISTER", { user_id: "tcpmona", password: "secret-m", protocol_version: 1 });
+  await t.waitFor((m) => m.type === "REGISTER_OK");
+  t.send("LOGIN", { user_id: "tcpmona", password: "secret-m", protocol_version: 1 });
+  await t.waitFor((m) => m.type === "LOGIN_OK");
+  t.send("ROOM_JOIN", { password: "" }, roomId);
+  t.send("SEAT_TAKE", {}, roomId);
+  t.send("READY", {}, roomId);
+  await page.waitForSelector('#seat-list li[data-name="tcpmona"][data-ready="true"]');
+  check(!(await page.isChecked("#sound")), "sounds are on in a test browser");
+  await page.check("#sound");
+  check(await page.evaluate(() => window.velquar.sounds.on && localStorage.getItem("velquar.sound") === "on"), "the sound toggle does not turn sounds on");
+  await page.click("#ready");
+  await page.waitForSelector('#phase[data-phase="inspection"]');
+  await page.waitForSelector('#keymap button[data-move="R"]');
+  const played = await page.evaluate(() => [window.velquar.sounds.played, window.velquar.sounds.context?.state ?? "none"]);
+  check(played[0].includes("tick") && played[0].includes("go"), `the countdown and the inspection sounded ${played[0]}`);
+  check(page.errors.length === 0, `errors on the page: ${page.errors.join(" | ")}`);
+  // a drag across the own cube turns the view around it
+  const orbit = () => page.evaluate(async () => {
+    const c = await document.querySelector("#own-cube twisty-player").experimentalModel.twistySceneModel.orbitCoordinates.get();
+    return [c.latitude, c.longitude];
+  });
+  const before = await orbit();
+  const box = await page.locator("#own-cube twisty-player").boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; ++i) await page.mouse.move(box.x + box.width / 2 + 20 * i, box.y + box.height / 2 + 8 * i);
+  await page.mouse.up();
+  let after = await orbit();
+  for (let i = 0; i < 20 && String(after) === String(before); ++i) {
+    await page.waitForTimeout(100);
+    after = await orbit();
+  }
+  check(String(after) !== String(before), `a drag left the view at ${after}`);
+  check((await page.$eval("#own-cube", (c) => c.dataset.moves)) === "0", "a drag turned the puzzle");
+  findings.push(...await axeFindings(page, "battle"));
+  const announced = await page.textContent("#sr-status");
+  check(announced.includes("Inspection"), `the inspection was not announced: "${announced}"`);
+  await page.click("#dnf");
+  t.send("DNF", {}, roomId);
+  await page.waitForSelector("#results:not([hidden]) tbody tr");
+  findings.push(...await axeFindings(page, "results"));
+  t.close();
+  await page.goto(`${server.base}#/replays`);
+  await page.waitForSelector("#replay-list tr[data-path]");
+  findings.push(...await axeFindings(page, "replay list"));
+  await page.click("#replay-list tr[data-path] a");
+  await page.waitForSelector("#replay-cubes .cube");
+  findings.push(...await axeFindings(page, "replay"));
+  check(findings.length === 0, findings.join(" | "));
+  await page.context().close();
+});
+
+story("the theme follows a dark system, passes the scan in the dark, and a chosen theme stays", async ({ browser, server }) => {
+  const page = await openPage(browser, server, undefined, { colorScheme: "dark" });
+  const theme = () => page.evaluate(() => [document.documentElement.dataset.theme, document.documentElement.dataset.scheme]);
+  check((await theme())[0] === "dark", "a dark system shows the light theme");
+  const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  check(bg !== "rgb(244, 245, 247)", `the dark theme keeps the light background ${bg}`);
+  const findings = await axeFindings(page, "dark sign-in");
+  await register(page, "nora012", "secret-n");
+  await page.waitForSelector("#online-list li");
+  findings.push(...await axeFindings(page, "dark lobby"));
+  await page.selectOption("#scheme", "purple");
+  findings.push(...await axeFindings(page, "dark purple lobby"));
+  await shot(page, "7-dark-lobby");
+  check(findings.length === 0, findings.join(" | "));
+  await page.selectOption("#theme", "light");
+  check(String(await theme()) === "light,purple", `chose light and purple, shows ${await theme()}`);
+  await page.reload();
+  await page.waitForSelector('#conn[data-state="connected"]');
+  check(String(await theme()) === "light,purple", `after a reload the page shows ${await theme()}`);
+  check((await page.inputValue("#theme")) === "light", "the theme setting is not shown");
+  await page.context().close();
+});
+
+story("a phone shows the clock, the own cube and a keypad on one screen; a spectator's phone has its own layout", async ({ browser, server }) => {
+  const PHONE = { width: 390, height: 844 };
+  const p = await openPage(browser, server, PHONE, { hasTouch: true, isMobile: true });
+  const s = await openPage(browser, server, PHONE, { hasTouch: true, isMobile: true });
+  await register(p, "olga013", "secret-o");
+  await register(s, "pete014", "secret-p");
+  const roomId = await createRoom(p, { name: "Pocket", puzzle: 7 }); // the most move buttons and the longest scramble
+  await s.waitForSelector(`#room-list tr[data-room="${roomId}"]`);
+  await s.click(`#room-list tr[data-room="${roomId}"] button:has-text("Watch")`);
+  await s.waitForSelector('body[data-screen="room"]');
+  const t = new TcpPlayer(server.tcpPort);
+  t.send("REGISTER", { user_id: "tcpquin", password: "secret-q", protocol_version: 1 });
+  await t.waitFor((m) => m.type === "REGISTER_OK");
+  t.send("LOGIN", { user_id: "tcpquin", password: "secret-q", protocol_version: 1 });
+  await t.waitFor((m) => m.type === "LOGIN_OK");
+  t.send("ROOM_JOIN", { password: "" }, roomId);
+  t.send("SEAT_TAKE", {}, roomId);
+  t.send("READY", {}, roomId);
+  await p.waitForSelector('#seat-list li[data-name="tcpquin"][data-ready="true"]');
+  await p.evaluate(() => window.scrollTo(0, document.body.scrollHeight)); // the battle brings the cube back
+  await p.click("#ready");
+  await p.waitForSelector('#keymap button[data-move="R"]');
+  // the 8-second call shows (and is announced) while the player still inspects
+  await p.waitForSelector('#inspection-call[data-call="8s"]', { timeout: 12000 });
+  check((await p.textContent("#sr-alert")).startsWith("8 seconds"), "the 8-second call is not announced");
+  await shot(p, "6-phone-battle");
+  const layout = await p.evaluate(() => {
+    const rect = (node) => {
+      const r = node.getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: r.width, height: r.height };
+    };
+    return {
+      height: innerHeight,
+      width: document.documentElement.scrollWidth,
+      clock: rect(document.querySelector("#clock")),
+      cube: rect(document.querySelector("#own-cube twisty-player")),
+      buttons: [...document.querySelectorAll("#keymap button")].map(rect),
+      keysShown: [...document.querySelectorAll("#keymap kbd")].some((k) => k.getBoundingClientRect().width > 0),
+    };
+  });
+  check(layout.width <= PHONE.width, `the battle is ${layout.width} px wide`);
+  for (const [what, r] of [["the clock", layout.clock], ["the own cube", layout.cube], ...layout.buttons.map((b, i) => [`move button ${i + 1}`, b])]) {
+    check(r.height > 0 && r.top >= 0 && r.bottom <= layout.height && r.right <= PHONE.width, `${what} is off the screen: ${JSON.stringify(r)}`);
+  }
+  check(layout.cube.height >= 180, `the own cube is ${layout.cube.height} px high`);
+  check(layout.buttons.every((b) => b.height >= 40), "a move button is too small to tap");
+  check(!layout.keysShown, "the keypad shows keyboard letters");
+  await p.tap('#keymap button[data-move="R"]');
+  await p.waitForSelector('#own-cube[data-moves="1"]');
+
+  await s.waitForSelector('#opponents .cube[data-player="olga013"][data-moves="1"]');
+  await shot(s, "6-phone-spectator");
+  const watch = await s.evaluate(() => {
+    const panel = document.querySelector(".battle-panel").getBoundingClientRect();
+    const cubes = [...document.querySelectorAll("#opponents .cube")].map((c) => c.getBoundingClientRect());
+    const visible = (sel) => { const r = document.querySelector(sel).getBoundingClientRect(); return r.width > 0 && r.height > 0; };
+    return { panel: panel.width, cubes: cubes.map((c) => c.width), own: visible("#my-cube"), dnf: visible("#dnf"), width: document.documentElement.scrollWidth };
+  });
+  check(!watch.own && !watch.dnf, "a spectator sees an own cube or a DNF button");
+  check(watch.cubes.length === 2 && watch.cubes.every((w) => w >= watch.panel * 0.8), `the players' cubes do not fill the spectator's screen: ${watch.cubes} of ${watch.panel}`);
+  check(watch.width <= PHONE.width, `the spectator's page is ${watch.width} px wide`);
+  await p.tap("#dnf");
+  t.send("DNF", {}, roomId);
+  for (const page of [p, s]) await page.waitForSelector("#results:not([hidden]) tbody tr");
+  await shot(p, "6-phone-results");
+  t.close();
+  await p.context().close();
+  await s.context().close();
+});
+
 // ------------------------------------------------------------------ run
 
 mkdirSync(shotDir, { recursive: true });
@@ -529,7 +729,10 @@ try {
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
   console.log(`server on 127.0.0.1:${server.tcpPort}, web on ${server.base} (the server's door)`);
+  // VELQUAR_STORIES=pattern runs only the stories whose names match the regular expression
+  const only = process.env.VELQUAR_STORIES;
   for (const [i, s] of stories.entries()) {
+    if (only && !new RegExp(only).test(s.name)) continue;
     const t0 = Date.now();
     let timer;
     try {

@@ -153,3 +153,34 @@ test("joining a running battle shows it from the scramble on until its next phas
   b.result();
   assert.deepEqual(b.label(), { phase: "result", text: "Results" });
 });
+
+test("the inspection calls come at 8 and 12 seconds and warn of +2 and DNF after 15 and 17", () => {
+  // inspected() starts the inspection at t=4000
+  const b = inspected();
+  const cases = [
+    [4000, null], [11999, null], [12000, "8s"], [15999, "8s"], [16000, "12s"],
+    [18999, "12s"], [19000, "plus2"], [20999, "plus2"], [21000, "dnf"], [60000, "dnf"],
+  ];
+  for (const [t, call] of cases) assert.equal(b.inspectionCall(t)?.call ?? null, call, `at ${t}`);
+  // the server's forced start does not end the own inspection: the warnings go on
+  b.forcedStart();
+  assert.equal(b.inspectionCall(19500).call, "plus2");
+  assert.match(b.inspectionCall(19500).text, /\+2/);
+  assert.match(b.inspectionCall(21000).text, /DNF/);
+  // the first turn ends them
+  b.turn("R", 19500);
+  assert.equal(b.inspectionCall(22000), null);
+
+  // each call is handed out once, in order, even when frames skip one
+  const c = inspected();
+  const taken = [5000, 12001, 12500, 16100, 22000, 22100].map((t) => c.takeCall(t)?.call ?? null);
+  assert.deepEqual(taken, [null, "8s", null, "12s", "dnf", null]);
+
+  // no calls for a spectator, a rotation does not end them, a DNF does
+  assert.equal(inspected({ me: "eve" }).inspectionCall(13000), null);
+  const d = inspected();
+  d.turn("y", 12500);
+  assert.equal(d.inspectionCall(13000).call, "8s");
+  d.giveUp();
+  assert.equal(d.inspectionCall(13000), null);
+});

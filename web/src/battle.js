@@ -15,6 +15,16 @@ export const PHASE = Object.freeze({
   ABORTED: "aborted",
 });
 
+// The inspection as the regulations of speedcubing count it, in ms from its start: calls at
+// 8 and 12 seconds; a start after 15 seconds costs two seconds, after 17 seconds the solve is
+// a DNF. The server decides penalties; the page only warns.
+export const INSPECTION_CALLS = Object.freeze([
+  { at: 8000, call: "8s", text: "8 seconds" },
+  { at: 12000, call: "12s", text: "12 seconds" },
+  { at: 15000, call: "plus2", text: "Over 15 seconds: starting now is +2" },
+  { at: 17000, call: "dnf", text: "Over 17 seconds: starting now is a DNF" },
+]);
+
 // How the own solve ended.
 export const OUTCOME = Object.freeze({ SOLVED: "solved", GAVE_UP: "gave_up", TIME_UP: "time_up" });
 
@@ -42,6 +52,7 @@ export class Battle {
     this.finished = false;
     this.outcome = null;
     this.timeMs = null;
+    this.lastCall = null; // the inspection call last handed out by takeCall()
     // name -> { moves, status: ready | inspecting | solving | finished | dnf, timeMs }
     this.opponents = new Map();
     for (const name of this.players) {
@@ -59,6 +70,7 @@ export class Battle {
     this.scramble = scramble || "";
     this.inspectionStart = now;
     this.inspectionMs = inspectionMs;
+    this.lastCall = null;
     this.moves = [];
     for (const o of this.opponents.values()) {
       o.moves = [];
@@ -76,6 +88,26 @@ export class Battle {
   watchFrom(roomState) {
     if (roomState === ROOM_STATE.SOLVING) this.phase = PHASE.SOLVING;
     this.watching = true;
+  }
+
+  // The inspection call that holds at `now` ({ at, call, text }), or null: only while this
+  // seated player inspects, including the time after the inspection phase ran out without a turn.
+  inspectionCall(now) {
+    if (!this.seated || this.solving || this.finished || this.watching) return null;
+    if (this.phase !== PHASE.INSPECTION && this.phase !== PHASE.SOLVING) return null;
+    const spent = now - this.inspectionStart;
+    let found = null;
+    for (const c of INSPECTION_CALLS) if (spent >= c.at) found = c;
+    return found;
+  }
+
+  // The inspection call reached at `now` when it was not handed out before, else null; so each
+  // call is announced once.
+  takeCall(now) {
+    const c = this.inspectionCall(now);
+    if (!c || c.call === this.lastCall) return null;
+    this.lastCall = c.call;
+    return c;
   }
 
   // Whether an own turn would be taken now (the model may still refuse the move).

@@ -28,7 +28,7 @@ export class CubeView {
       controlPanel: "none",
       visualization: "3D",
       hintFacelets: settings.hint_facelets === "none" ? "none" : "floating", // on unless turned off
-      experimentalDragInput: "none",
+      experimentalDragInput: "auto", // a drag turns the view around the puzzle
       tempoScale: 4,
     });
     this.caption = document.createElement("figcaption");

@@ -1,6 +1,8 @@
 // The Velquar browser client: it connects to the server's web door and hands every message
 // to the handlers of its type, which the screens export.
 import { modelFor } from "./cube.js";
+import { wireLook } from "./look.js";
+import { sounds, wireSoundToggle } from "./sound.js";
 import { Connection, socketUrl } from "./net.js";
 import { currentRoom, player, useConnection } from "./session.js";
 import * as battle from "./screens/battle.js";
@@ -43,6 +45,8 @@ function onState(state, retryMs) {
 }
 
 function start() {
+  wireLook(document.getElementById("theme"), document.getElementById("scheme"));
+  wireSoundToggle(document.getElementById("sound"));
   signin.wireSignIn();
   lobby.wireLobby();
   chat.wireChat();
@@ -57,7 +61,7 @@ function start() {
   signin.focusSignIn();
   modelFor(3); // warm the common puzzle model
   // for a look from the browser's console
-  window.velquar = { get me() { return player(); }, get room() { return currentRoom(); }, conn };
+  window.velquar = { get me() { return player(); }, get room() { return currentRoom(); }, conn, sounds };
 }
 
 start();

@@ -56,6 +56,15 @@ export function notice(text, kind = "error") {
 
 // The phase line above the battle.
 export function setPhase(phase, text) {
+  const changed = $("phase").textContent !== text;
   $("phase").dataset.phase = phase;
   $("phase").textContent = text;
+  if (changed) announce(text);
+}
+
+// Tells screen readers: politely (phases, final times) or at once (inspection calls).
+export function announce(text, urgent = false) {
+  const box = $(urgent ? "sr-alert" : "sr-status");
+  // the same text again is announced again only when it changes
+  box.textContent = box.textContent === text ? `${text}\u00a0` : text;
 }

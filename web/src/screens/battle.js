@@ -1,12 +1,13 @@
 // The battle on the room screen: the own cube with its key map and clock, the opponents' cubes,
 // and the DNF button. The state lives in a Battle; this draws it and feeds it the messages.
-import { Battle } from "../battle.js";
+import { Battle, PHASE } from "../battle.js";
 import { CubeView, modelFor } from "../cube.js";
 import { isTextField, keyMapFor, moveForKey } from "../keymap.js";
 import { MSG } from "../protocol.js";
+import { sounds } from "../sound.js";
 import { currentRoom, inMyRoom, playerName, send } from "../session.js";
 import { cubeSettingsOf, loadSettings } from "../settings.js";
-import { $, clear, el, formatTime, notice, setPhase } from "../ui.js";
+import { $, announce, clear, el, formatTime, notice, setPhase } from "../ui.js";
 
 const now = () => performance.now();
 
@@ -31,6 +32,17 @@ export function endBattle() {
   $("clock").textContent = "";
   $("dnf").disabled = true;
   $("my-count").textContent = "";
+  showCall(null);
+  delete $("room").dataset.battle;
+}
+
+// The inspection call on the page; null hides it.
+function showCall(c) {
+  const box = $("inspection-call");
+  box.hidden = !c;
+  box.textContent = c?.text ?? "";
+  if (c) box.dataset.call = c.call;
+  else delete box.dataset.call;
 }
 
 function startBattle(p) {
@@ -39,8 +51,11 @@ function startBattle(p) {
   const me = playerName();
   const b = new Battle({ roomId: room.room_id, me, players: p.players, countdownMs: p.countdown_ms, t0: now() });
   battle = b;
-  view = { cube: null, others: new Map(), keyMap: null, frame: 0 };
+  view = { cube: null, others: new Map(), keyMap: null, frame: 0, lastCount: null };
   $("results").hidden = true;
+  // a player's battle or a spectator's: the page lays them out differently
+  $("room").dataset.battle = b.seated ? "player" : "spectator";
+  if (b.seated && matchMedia("(max-width: 760px)").matches) window.scrollTo({ top: 0 });
   if (b.seated) {
     view.cube = new CubeView(room.cube_size, me, loadSettings());
     view.cube.element.id = "own-cube";
@@ -69,12 +84,26 @@ export function watchRunningBattle(room) {
 
 function tick() {
   if (!battle) return;
-  const clock = battle.clock(now());
+  const t = now();
+  const clock = battle.clock(t);
+  if (battle.phase === PHASE.COUNTDOWN && clock !== view.lastCount) {
+    if (clock !== "0") sounds.play("tick");
+    view.lastCount = clock;
+  }
   if (clock) $("clock").textContent = clock;
+  const call = battle.takeCall(t);
+  if (call) {
+    sounds.play(call.call === "plus2" || call.call === "dnf" ? "warn" : "call");
+    showCall(call);
+    announce(call.text, true);
+  } else if (!battle.inspectionCall(t) && !$("inspection-call").hidden) {
+    showCall(null);
+  }
   view.frame = requestAnimationFrame(tick);
 }
 
 function showInspection(p) {
+  if (battle.seated && !battle.watching && p.inspection_ms > 0) sounds.play("go");
   battle.inspect(p.scramble, p.inspection_ms, now());
   $("scramble").textContent = p.scramble;
   view.cube?.setScramble(p.scramble);
@@ -89,7 +118,9 @@ function showInspection(p) {
 
 function showOwnEnd() {
   $("dnf").disabled = true;
+  showCall(null);
   if (battle.timeMs !== null) {
+    sounds.play("finish");
     $("clock").textContent = formatTime(battle.timeMs);
     view.cube?.setStatus(`solved ${formatTime(battle.timeMs)}`, "finished");
   } else {

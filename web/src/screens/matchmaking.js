@@ -16,7 +16,7 @@ function showStatus(status, text) {
 // Entering a room ends any search.
 export function resetSearch() {
   searching = false;
-  $("mm-status").textContent = "Not searching.";
+  showStatus("idle", "Not searching.");
 }
 
 const STATUS_TEXT = {
@@ -28,6 +28,12 @@ const STATUS_TEXT = {
 export const handlers = {
   [MSG.MATCHMAKING_STATUS]: (p) => {
     const text = STATUS_TEXT[p.status];
+    // The server confirms a cancel even when nothing was searching; the page then keeps
+    // saying that it is not searching.
+    if (p.status === "cancelled" && !searching) {
+      showStatus("idle", "Not searching.");
+      return;
+    }
     if (text) {
       searching = p.status === "queued";
       $("mm-status").textContent = text(p);

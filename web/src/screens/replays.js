@@ -2,6 +2,7 @@
 // with every player's cube side by side, driven by the recorded event times.
 import { CubeView } from "../cube.js";
 import { puzzleName } from "../puzzle.js";
+import { SPEEDS, advance, moveTimes, sortedEvents, stepTime } from "../replay.js";
 import { $, clear, el, fillResults, formatTime } from "../ui.js";
 
 export const handlers = {}; // the replays come over HTTP, not as messages
@@ -52,7 +53,7 @@ export async function showReplays(path) {
 
 function open(file) {
   const replay = file.replay ?? {};
-  const events = (replay.events ?? []).map((e, i) => ({ ...e, i })).sort((a, b) => a.t - b.t || a.i - b.i);
+  const events = sortedEvents(replay.events);
   const duration = events.length ? Math.max(...events.map((e) => Number(e.t) || 0)) + 500 : 0;
   $("replay-title").textContent = `${file.room_name ?? replay.room_name ?? "Battle"} · ${puzzleName(file.cube_size ?? replay.cube_size)}`;
   $("replay-scramble").textContent = replay.scramble ?? "";
@@ -65,7 +66,7 @@ function open(file) {
     return { name: p.name, view, events: events.filter((e) => e.player === p.name), shown: -1 };
   });
   fillResults($("replay-results").querySelector("tbody"), file.results ?? []);
-  current = { players, duration, t: 0, playing: false, frame: 0, last: 0 };
+  current = { players, duration, times: moveTimes(events), t: 0, playing: false, frame: 0, last: 0 };
   const scrub = $("replay-scrub");
   scrub.max = String(duration);
   scrub.value = "0";
@@ -109,7 +110,7 @@ function seek(t, animate) {
 function frame(stamp) {
   const r = current;
   if (!r?.playing) return;
-  seek(r.t + (stamp - r.last), true);
+  seek(advance(r.t, stamp - r.last, Number($("replay-speed").value) || 1, r.duration), true);
   r.last = stamp;
   if (r.t >= r.duration) {
     stop();
@@ -132,7 +133,36 @@ function play() {
   r.frame = requestAnimationFrame(frame);
 }
 
+// One move of any player back or on; a step forward animates the move.
+function step(dir) {
+  const r = current;
+  if (!r) return;
+  stop();
+  seek(stepTime(r.times, r.t, dir, r.duration), dir > 0);
+}
+
+const FORM_FIELDS = new Set(["INPUT", "SELECT", "TEXTAREA", "BUTTON", "A"]);
+
+// Space plays or pauses, the arrow keys step, while a replay is shown. A focused button or
+// field keeps its own keys (space clicks a button, arrows move the position slider).
+function onKey(event) {
+  if (!current || $("replay-view").hidden || document.body.dataset.screen !== "replays") return;
+  if (event.ctrlKey || event.altKey || event.metaKey) return;
+  const tag = event.target?.tagName?.toUpperCase() ?? "";
+  if (event.key === " " && !FORM_FIELDS.has(tag)) {
+    event.preventDefault();
+    play();
+  } else if ((event.key === "ArrowRight" || event.key === "ArrowLeft") && !["INPUT", "SELECT", "TEXTAREA"].includes(tag)) {
+    event.preventDefault();
+    step(event.key === "ArrowRight" ? 1 : -1);
+  }
+}
+
+for (const speed of SPEEDS) $("replay-speed").append(el("option", { value: String(speed), selected: speed === 1 }, `${speed}×`));
 $("replay-play").addEventListener("click", play);
+$("replay-back").addEventListener("click", () => step(-1));
+$("replay-step").addEventListener("click", () => step(1));
+document.addEventListener("keydown", onKey);
 $("replay-scrub").addEventListener("input", (e) => {
   if (!current) return;
   stop();
