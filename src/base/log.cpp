@@ -45,13 +45,13 @@ class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
  public:
   std::vector<std::string> take() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(lines, {});
+    return std::exchange(lines_, {});
   }
 
  protected:
-  std::vector<std::string> lines;
+  std::vector<std::string> lines_;
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines.push_back(std::string(level_name(msg.level)) + ": " + std::string(msg.payload.data(), msg.payload.size()));
+    lines_.push_back(std::string(level_name(msg.level)) + ": " + std::string(msg.payload.data(), msg.payload.size()));
   }
   void flush_() override {}
 };

@@ -39,8 +39,8 @@ constexpr std::size_t MAX_ANSWER_LINE = 1u << 20;
 constexpr std::size_t STDERR_TAIL = 4096;
 
 const std::vector<int>& known_codes() {
-  static const std::vector<int> codes{2, 3, 4, 5, 6, 7, -1, -2, -3};
-  return codes;
+  static const std::vector<int> kCodes{2, 3, 4, 5, 6, 7, -1, -2, -3};
+  return kCodes;
 }
 
 // ---- the worker process and its protocol ----

@@ -12,8 +12,8 @@ namespace vq::scramble {
 namespace {
 
 const std::string& generator_label() {
-  static const std::string label(GENERATOR_NAME);
-  return label;
+  static const std::string kLabel(GENERATOR_NAME);
+  return kLabel;
 }
 
 // The puzzles the generator is asked for: the cubes 2 to 7 and the special puzzles.

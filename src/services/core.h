@@ -94,7 +94,7 @@ class ServerCore {
   // Counters for the operators' view (the web door's /metrics and /healthz).
   Metrics metrics;
   const Clock& clock;
-  std::unique_ptr<Storage> own_storage_;
+  std::unique_ptr<Storage> own_storage;
   Storage& storage;
   scramble::Sources scramble_sources;
   double now() const { return clock.now(); }

@@ -63,14 +63,14 @@ constexpr Command kCommands[] = {
 };
 
 const Command* find_command(const Json& type) {
-  static const std::unordered_map<std::string_view, const Command*> index = [] {
+  static const std::unordered_map<std::string_view, const Command*> kIndex = [] {
     std::unordered_map<std::string_view, const Command*> m;
     for (const Command& c : kCommands) m.emplace(c.name, &c);
     return m;
   }();
   if (!type.is_string()) return nullptr;
-  auto it = index.find(type.get_ref<const std::string&>());
-  return it == index.end() ? nullptr : it->second;
+  auto it = kIndex.find(type.get_ref<const std::string&>());
+  return it == kIndex.end() ? nullptr : it->second;
 }
 
 // Deeper nesting than this is refused before parsing: copying, writing or freeing a value

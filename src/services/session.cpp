@@ -15,8 +15,8 @@ double SystemClock::now() const {
   return duration_cast<duration<double>>(system_clock::now().time_since_epoch()).count();
 }
 
-ServerCore::ServerCore(const ServerConfig& config, const Paths& paths_, Transport& transport_, Scheduler& scheduler_,
-                       const Clock& clock_, Storage* storage_, scramble::Sources scramble_sources_)
+ServerCore::ServerCore(const ServerConfig& config, const Paths& given_paths, Transport& given_transport, Scheduler& given_scheduler,
+                       const Clock& given_clock, Storage* given_storage, scramble::Sources given_scramble_sources)
     : host(config.host),
       port(config.port),
       max_room_players(config.max_room_players),
@@ -31,19 +31,19 @@ ServerCore::ServerCore(const ServerConfig& config, const Paths& paths_, Transpor
       admin_pass_hash(config.admin_pass.empty() ? std::string() : UserStore::hash_password(config.admin_pass)),
       server_password(config.server_password),
       scrambler_mode(config.scrambler_mode),
-      paths(paths_),
-      transport(transport_),
-      scheduler(scheduler_),
-      clock(clock_),
-      own_storage_(storage_ ? nullptr : std::make_unique<InlineStorage>([&s = scheduler_](std::function<void()> done) {
+      paths(given_paths),
+      transport(given_transport),
+      scheduler(given_scheduler),
+      clock(given_clock),
+      own_storage(given_storage ? nullptr : std::make_unique<InlineStorage>([&s = given_scheduler](std::function<void()> done) {
         s.post(std::move(done));
       })),
-      storage(storage_ ? *storage_ : *own_storage_),
-      scramble_sources(scramble_sources_) {
+      storage(given_storage ? *given_storage : *own_storage),
+      scramble_sources(given_scramble_sources) {
   banned_ips.clear();
   load_banlist();
   current_announcement.clear();
-  auto store = std::make_shared<UserStore>(paths_.users_db_file, &clock_);
+  auto store = std::make_shared<UserStore>(given_paths.users_db_file, &given_clock);
   store->init_users_db();
   accounts = std::move(store);
 }

@@ -284,8 +284,8 @@ std::atomic<unsigned long long> cost_ops{UserStore::PASSWORD_COST.ops};
 std::atomic<std::size_t> cost_memory{UserStore::PASSWORD_COST.memory};
 
 void ensure_sodium() {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) throw std::runtime_error("libsodium cannot start");
+  static const bool kReady = sodium_init() >= 0;
+  if (!kReady) throw std::runtime_error("libsodium cannot start");
 }
 
 constexpr std::string_view kSealPrefix = "$argon2id$";
