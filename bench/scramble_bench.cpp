@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "scramble/facelet.h"
 #include "scramble/kociemba.h"
 #include "scramble/scramble.h"
 #include "scramble/service.h"
-#include "base/log.h"
 
 using namespace vq::scramble;
 using Clock = std::chrono::steady_clock;

@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "scramble/facelet.h"
 #include "scramble/generator_bridge.h"
 #include "scramble/kociemba.h"
 #include "scramble/scramble.h"
 #include "scramble/service.h"
 #include "scramble/solver_worker.h"
-#include "base/log.h"
 
 using namespace vq::scramble;
 using Clock = std::chrono::steady_clock;

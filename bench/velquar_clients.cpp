@@ -549,19 +549,22 @@ int run_group_commits(const std::string& dir, int n) {
     std::atomic<int> answered{0};
     std::atomic<std::size_t> commits{0};
     {
-      vq::StorageThread thread([](std::function<void()> done) { done(); }, vq::make_users_db_group_commit(store->path()));
+      vq::StorageThread thread([](std::function<void()> done) { done(); },
+                               vq::make_users_db_group_commit(store->path()));
       const auto t0 = Clock::now();
       for (int i = 0; i < n; ++i) {
-        thread.submit_grouped([store, sealed, i] { return store->add_user("g" + std::to_string(i), sealed, "G", false).ok; },
-                              [&](const vq::CommitOutcome& o) {
-                                if (o.jobs > 0) ++commits;
-                                ++answered;
-                              });
+        thread.submit_grouped(
+            [store, sealed, i] { return store->add_user("g" + std::to_string(i), sealed, "G", false).ok; },
+            [&](const vq::CommitOutcome& o) {
+              if (o.jobs > 0) ++commits;
+              ++answered;
+            });
       }
       thread.drain();
       const double s = seconds_since(t0);
-      std::printf("group_registrations=%d\ngroup_registrations_per_s=%.1f\ngroup_commits=%zu\ngroup_jobs_per_commit=%.1f\n",
-                  answered.load(), n / s, commits.load(), static_cast<double>(n) / static_cast<double>(commits.load()));
+      std::printf(
+          "group_registrations=%d\ngroup_registrations_per_s=%.1f\ngroup_commits=%zu\ngroup_jobs_per_commit=%.1f\n",
+          answered.load(), n / s, commits.load(), static_cast<double>(n) / static_cast<double>(commits.load()));
     }
     std::filesystem::remove(store->path());
   }

@@ -23,11 +23,11 @@
 #include <string>
 #include <string_view>
 
-#include "storage/user_store.h"
-#include "services/core.h"
 #include "base/json_parse.h"
 #include "base/log.h"
 #include "protocol/move_request.h"
+#include "services/core.h"
+#include "storage/user_store.h"
 
 namespace {
 

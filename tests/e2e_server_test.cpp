@@ -14,9 +14,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "net/asio_shell.h"
 #include "app/cli.h"
 #include "base/json_text.h"
+#include "net/asio_shell.h"
 #include "support/process.h"
 
 namespace vq::test {

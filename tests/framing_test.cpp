@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "protocol/framing.h"
 #include "base/json_text.h"
+#include "protocol/framing.h"
 
 namespace vq {
 namespace {

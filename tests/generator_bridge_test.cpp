@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "scramble/node_runtime.h"
 #include "scramble/scramble.h"
-#include "base/log.h"
 
 namespace vq::scramble {
 namespace {

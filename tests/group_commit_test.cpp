@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "storage/user_store.h"
 #include "base/log.h"
 #include "storage/storage.h"
+#include "storage/user_store.h"
 #include "support/fixture.h"
 
 namespace vq::test {
@@ -59,12 +59,13 @@ class RecordingGroup : public GroupCommit {
 // A storage thread whose completions are recorded when posted and kept to run later.
 struct RecordedThread {
   explicit RecordedThread(std::unique_ptr<GroupCommit> group)
-      : thread([this](std::function<void()> done) {
-          log.add("posted");
-          std::lock_guard<std::mutex> lock(mutex);
-          completions.push_back(std::move(done));
-        },
-               std::move(group)) {}
+      : thread(
+            [this](std::function<void()> done) {
+              log.add("posted");
+              std::lock_guard<std::mutex> lock(mutex);
+              completions.push_back(std::move(done));
+            },
+            std::move(group)) {}
   // Holds the worker on a plain job until `release` is set, so that what is submitted meanwhile waits together.
   void hold() {
     thread.submit([f = gate.get_future().share()] { f.wait(); }, [] {});
@@ -165,7 +166,7 @@ TEST(GroupCommit, NothingIsPostedBeforeTheCommitAndAFailedCommitFailsEveryJob) {
     thread.drain();
     const auto events = shared->events();
     // The held job's post, then the batch: begin, five jobs, commit, and only then five posts.
-    const std::vector<std::string> expected = {"posted", "begin", "keep", "keep", "keep", "keep", "keep",
+    const std::vector<std::string> expected = {"posted", "begin",  "keep",   "keep",   "keep",   "keep",  "keep",
                                                "commit", "posted", "posted", "posted", "posted", "posted"};
     EXPECT_EQ(events, expected);
     std::lock_guard<std::mutex> lock(m);

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "models/match_queue.h"
 #include "models/match_pairing.h"
+#include "models/match_queue.h"
 
 namespace vq {
 namespace {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "storage/user_store.h"
 #include "base/log.h"
+#include "storage/user_store.h"
 #include "support/fixture.h"
 
 namespace vq::test {

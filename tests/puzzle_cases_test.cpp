@@ -102,7 +102,8 @@ std::vector<std::string> random_turns(int code, std::mt19937& rng, int count) {
   }
   std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
   std::uniform_int_distribution<int> suffix(0, 2);
-  for (int i = 0; i < count; ++i) out.push_back(pool[pick(rng)] + (suffix(rng) == 0 ? "" : suffix(rng) == 1 ? "'" : "2"));
+  for (int i = 0; i < count; ++i)
+    out.push_back(pool[pick(rng)] + (suffix(rng) == 0 ? "" : suffix(rng) == 1 ? "'" : "2"));
   return out;
 }
 
@@ -180,8 +181,7 @@ TEST(Square1Model, ASlashThroughACornerIsRefusedAndChangesNothing) {
 }
 
 TEST(PuzzleModels, SplitTurnsCutsPairsAndSlashesWithOrWithoutBlanks) {
-  EXPECT_EQ(split_turns("(1, 0)/( -3,3 ) /(2,-1)"),
-            (std::vector<std::string>{"(1,0)", "/", "(-3,3)", "/", "(2,-1)"}));
+  EXPECT_EQ(split_turns("(1, 0)/( -3,3 ) /(2,-1)"), (std::vector<std::string>{"(1,0)", "/", "(-3,3)", "/", "(2,-1)"}));
   EXPECT_EQ(split_turns("  R  U'\t3Rw2 \n"), (std::vector<std::string>{"R", "U'", "3Rw2"}));
   EXPECT_TRUE(split_turns("").empty());
 }

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "services/replay_file.h"
-#include "scramble/scramble.h"
 #include "protocol/framing.h"
+#include "scramble/scramble.h"
+#include "services/replay_file.h"
 #include "support/battle_room.h"
 #include "support/fixture.h"
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "models/room_info.h"
 #include "base/json_text.h"
+#include "models/room_info.h"
 
 namespace vq::test {
 namespace {

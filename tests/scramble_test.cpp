@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "puzzles/puzzle.h"
 #include "puzzles/square1.h"
 #include "scramble/facelet.h"
@@ -17,7 +18,6 @@
 #include "scramble/scramble.h"
 #include "scramble/service.h"
 #include "scramble/solver_worker.h"
-#include "base/log.h"
 #include "support/fixture.h"
 
 namespace vq::scramble {

@@ -42,14 +42,14 @@ TEST(SolveCheck, Table) {
   const Case cases[] = {
       // The rotation before the first turn does not start the clock; the client is believed
       // within 250 ms + 2 %.
-      {"clean solve", 3, "R U", "y@900 y'@950 U'@1000 R'@3000", 1000, 2100, SolveStatus::solved, 3, 2000,
-       Penalty::none, 2100, false},
+      {"clean solve", 3, "R U", "y@900 y'@950 U'@1000 R'@3000", 1000, 2100, SolveStatus::solved, 3, 2000, Penalty::none,
+       2100, false},
       {"client at the edge of the tolerance", 3, "R U", "U'@0 R'@10000", 500, 10450, SolveStatus::solved, 1, 10000,
        Penalty::none, 10450, false},
       {"client beyond the tolerance", 3, "R U", "U'@0 R'@10000", 500, 10451, SolveStatus::solved, 1, 10000,
        Penalty::none, 10000, true},
-      {"client far too fast", 3, "R U", "U'@0 R'@10000", 500, 4000, SolveStatus::solved, 1, 10000, Penalty::none,
-       10000, true},
+      {"client far too fast", 3, "R U", "U'@0 R'@10000", 500, 4000, SolveStatus::solved, 1, 10000, Penalty::none, 10000,
+       true},
       {"no client time", 3, "R U", "U'@0 R'@800", 500, std::nullopt, SolveStatus::solved, 1, 800, Penalty::none, 800,
        true},
       {"a one-turn solve measures zero", 2, "R", "R'@5000", 5000, 120, SolveStatus::solved, 0, 0, Penalty::none, 120,
@@ -58,8 +58,8 @@ TEST(SolveCheck, Table) {
        1000, Penalty::plus_two, 1000, false},
       {"first turn more than 2 s after the inspection: DNF", 3, "R U", "U'@17001 R'@18000", 15000, 1000,
        SolveStatus::solved, 1, 999, Penalty::dnf, 1000, false},
-      {"late rotations cost nothing", 3, "R U", "x@16500 x'@16600 U'@16900 R'@17500", 17000, 600,
-       SolveStatus::solved, 3, 600, Penalty::none, 600, false},
+      {"late rotations cost nothing", 3, "R U", "x@16500 x'@16600 U'@16900 R'@17500", 17000, 600, SolveStatus::solved,
+       3, 600, Penalty::none, 600, false},
       // The first solved state counts, however the puzzle is held.
       {"turns after the solve are ignored", 3, "R", "R'@100 y@200 U@300", 100, 0, SolveStatus::solved, 0, 0,
        Penalty::none, 0, false},
@@ -71,14 +71,14 @@ TEST(SolveCheck, Table) {
        Penalty::none, 0, false},
       {"a blocked slash", -1, "(3,0)", "(-4,0)@100 /@200", 100, 100, SolveStatus::bad_turn, std::nullopt, 0,
        Penalty::none, 0, false},
-      {"Square-1 back home", -1, "(1,0) / (3,3) /", "/@100 (-3,-3)@300 /@500 (-1,0)@900", 0, 1000,
-       SolveStatus::solved, 3, 800, Penalty::plus_two, 1000, false},
-      {"Pyraminx with tips", -3, "U l' b", "b'@10 l@20 U'@30", 0, 0, SolveStatus::solved, 2, 20, Penalty::plus_two,
-       0, false},
+      {"Square-1 back home", -1, "(1,0) / (3,3) /", "/@100 (-3,-3)@300 /@500 (-1,0)@900", 0, 1000, SolveStatus::solved,
+       3, 800, Penalty::plus_two, 1000, false},
+      {"Pyraminx with tips", -3, "U l' b", "b'@10 l@20 U'@30", 0, 0, SolveStatus::solved, 2, 20, Penalty::plus_two, 0,
+       false},
       {"a scramble the puzzle cannot take", -2, "Rw", "R@0", 0, 0, SolveStatus::bad_scramble, std::nullopt, 0,
        Penalty::none, 0, false},
-      {"a size code without puzzle", 9, "R", "R'@0", 0, 0, SolveStatus::unknown_puzzle, std::nullopt, 0,
-       Penalty::none, 0, false},
+      {"a size code without puzzle", 9, "R", "R'@0", 0, 0, SolveStatus::unknown_puzzle, std::nullopt, 0, Penalty::none,
+       0, false},
   };
   for (const auto& c : cases) {
     SolveInput input;

@@ -13,9 +13,9 @@
 #include <functional>
 #include <thread>
 
-#include "net/web_door.h"
-#include "net/asio_shell.h"
 #include "base/log.h"
+#include "net/asio_shell.h"
+#include "net/web_door.h"
 #include "services/velquar_server.h"
 #include "support/fixture.h"
 #include "support/peer.h"

@@ -1,7 +1,7 @@
 #include "app/cli.h"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdlib>
 #include <fstream>
@@ -33,7 +33,8 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   return parse_command_line(args, env ? std::optional<std::string>(env) : std::nullopt);
 }
 
-ParseOutcome parse_command_line(const std::vector<std::string>& args, const std::optional<std::string>& env_admin_pass) {
+ParseOutcome parse_command_line(const std::vector<std::string>& args,
+                                const std::optional<std::string>& env_admin_pass) {
   CommandLine cl;
   ServerConfig& c = cl.config;
   CLI::App app{kDescription, "velquar_server"};
@@ -43,17 +44,23 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const std:
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
   auto* rules = app.add_option_group("Game Rules", "Settings that directly affect gameplay and match rules");
-  rules->add_option("-P,--players", c.max_room_players, fmt::format("Max players per room (default: {})", MAX_ROOM_PLAYERS))
+  rules
+      ->add_option("-P,--players", c.max_room_players,
+                   fmt::format("Max players per room (default: {})", MAX_ROOM_PLAYERS))
       ->type_name("N");
-  rules->add_option("-S,--spectators", c.max_room_spectators,
-                    fmt::format("Max spectators per room (default: {})", MAX_ROOM_SPECTATORS))
+  rules
+      ->add_option("-S,--spectators", c.max_room_spectators,
+                   fmt::format("Max spectators per room (default: {})", MAX_ROOM_SPECTATORS))
       ->type_name("N");
   rules->add_option("-c,--countdown", c.countdown_ms, fmt::format("Countdown time in ms (default: {})", COUNTDOWN_MS))
       ->type_name("MS");
-  rules->add_option("-i,--inspection", c.inspection_ms, fmt::format("Inspection time in ms (default: {})", INSPECTION_MS))
+  rules
+      ->add_option("-i,--inspection", c.inspection_ms,
+                   fmt::format("Inspection time in ms (default: {})", INSPECTION_MS))
       ->type_name("MS");
-  rules->add_option("-t,--timeout", c.solve_timeout_ms,
-                    fmt::format("Solve timeout / DNF time in ms (default: {})", SOLVE_TIMEOUT_MS))
+  rules
+      ->add_option("-t,--timeout", c.solve_timeout_ms,
+                   fmt::format("Solve timeout / DNF time in ms (default: {})", SOLVE_TIMEOUT_MS))
       ->type_name("MS");
 
   auto* system = app.add_option_group("Server System", "Server administration and load management settings");
@@ -61,8 +68,9 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const std:
   system->add_option("-H,--host", c.host, fmt::format("Listen address (default: {})", DEFAULT_HOST))->type_name("ADDR");
   system->add_option("-r,--max-rooms", c.max_rooms, fmt::format("Max total rooms (default: {})", DEFAULT_MAX_ROOMS))
       ->type_name("N");
-  system->add_option("-l,--ip-limit", c.ip_limit,
-                     fmt::format("Max connections per IP, 0=unlimited (default: {})", DEFAULT_IP_LIMIT))
+  system
+      ->add_option("-l,--ip-limit", c.ip_limit,
+                   fmt::format("Max connections per IP, 0=unlimited (default: {})", DEFAULT_IP_LIMIT))
       ->type_name("N");
   system->add_flag("-d,--debug", cl.debug, "Enable debug logging");
   std::string admin_pass_file;
@@ -70,13 +78,14 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const std:
       system->add_option("--admin-pass", c.admin_pass, "Admin password for /login command (empty=disabled)")
           ->type_name("PASS");
   system
-      ->add_option("--admin-pass-file", admin_pass_file,
-                   std::string("Read the admin password from the first line of a file (else from $") + ADMIN_PASS_ENV +
-                       ")")
+      ->add_option(
+          "--admin-pass-file", admin_pass_file,
+          std::string("Read the admin password from the first line of a file (else from $") + ADMIN_PASS_ENV + ")")
       ->type_name("PATH")
       ->excludes(admin_pass_option);
-  system->add_option("--server-password", c.server_password,
-                     "Server access password. Only users who know this password can connect (empty=open to all)")
+  system
+      ->add_option("--server-password", c.server_password,
+                   "Server access password. Only users who know this password can connect (empty=open to all)")
       ->type_name("PASS");
   system->add_option("--web-port", cl.web_port, "HTTP/WebSocket port for browsers, health and metrics (default: off)")
       ->type_name("PORT")
@@ -145,7 +154,8 @@ std::string banner_text(const ServerConfig& s, std::size_t banned_ips, const Pat
   b << "  Log directory: " << p.log_dir.string() << "\n";
   b << "  Replay directory: " << p.replay_dir.string() << "\n";
   b << "  Users DB:         " << p.users_db_file.string() << "\n";
-  b << "  " << GENERATOR_NAME << ": " << (has_generator ? "Available" : "Not available (using simple scrambler)") << "\n";
+  b << "  " << GENERATOR_NAME << ": " << (has_generator ? "Available" : "Not available (using simple scrambler)")
+    << "\n";
   b << "  kociemba:          " << (has_kociemba ? "Available" : "Not available") << "\n";
   b << "  Scrambler mode:    " << s.scrambler_mode << "\n";
   b << "  \u2500\u2500\u2500 Game Rules \u2500\u2500\u2500\n";

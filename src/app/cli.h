@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "services/config.h"
 #include "base/paths.h"
+#include "services/config.h"
 
 namespace vq {
 

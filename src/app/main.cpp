@@ -6,17 +6,17 @@
 #include <utility>
 #include <vector>
 
+#include "app/cli.h"
+#include "app/pid_file.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "net/asio_shell.h"
 #include "net/web_door.h"
 #include "scramble/node_runtime.h"
 #include "scramble/service.h"
-#include "net/asio_shell.h"
-#include "app/cli.h"
-#include "base/log.h"
-#include "base/paths.h"
-#include "app/pid_file.h"
 #include "services/velquar_server.h"
-#include "storage/user_store.h"
 #include "storage/storage.h"
+#include "storage/user_store.h"
 
 int main(int argc, char** argv) {
   using namespace vq;

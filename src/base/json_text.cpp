@@ -10,8 +10,8 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 void append_u_escape(unsigned unit, std::string& out) {
-  const char esc[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
-                       kHex[unit & 0xF]};
+  const char esc[6] = {
+      '\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
   out.append(esc, 6);
 }
 
@@ -77,13 +77,27 @@ bool write_valid_string(std::string_view s, std::string& out, bool ensure_ascii)
     }
     out.append(s.data() + run, i - run);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c == 0x7F && !ensure_ascii) {
           out.push_back(static_cast<char>(c));
@@ -107,13 +121,26 @@ void write_string(std::string_view s, std::string& out, bool ensure_ascii) {
 
 void write_scalar(const Json& v, std::string& out, bool ensure_ascii) {
   switch (v.type()) {
-    case Json::value_t::string: write_string(v.get_ref<const std::string&>(), out, ensure_ascii); break;
-    case Json::value_t::number_integer: append_integer(v.get<std::int64_t>(), out); break;
-    case Json::value_t::number_unsigned: append_unsigned(v.get<std::uint64_t>(), out); break;
-    case Json::value_t::number_float: append_double(v.get<double>(), out); break;
-    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::null: out += "null"; break;
-    default: out += v.dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
+    case Json::value_t::string:
+      write_string(v.get_ref<const std::string&>(), out, ensure_ascii);
+      break;
+    case Json::value_t::number_integer:
+      append_integer(v.get<std::int64_t>(), out);
+      break;
+    case Json::value_t::number_unsigned:
+      append_unsigned(v.get<std::uint64_t>(), out);
+      break;
+    case Json::value_t::number_float:
+      append_double(v.get<double>(), out);
+      break;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case Json::value_t::null:
+      out += "null";
+      break;
+    default:
+      out += v.dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
   }
 }
 

@@ -14,12 +14,18 @@ namespace {
 const char* level_name(spdlog::level::level_enum lvl) {
   switch (lvl) {
     case spdlog::level::trace:
-    case spdlog::level::debug: return "DEBUG";
-    case spdlog::level::info: return "INFO";
-    case spdlog::level::warn: return "WARNING";
-    case spdlog::level::err: return "ERROR";
-    case spdlog::level::critical: return "CRITICAL";
-    default: return "NOTSET";
+    case spdlog::level::debug:
+      return "DEBUG";
+    case spdlog::level::info:
+      return "INFO";
+    case spdlog::level::warn:
+      return "WARNING";
+    case spdlog::level::err:
+      return "ERROR";
+    case spdlog::level::critical:
+      return "CRITICAL";
+    default:
+      return "NOTSET";
   }
 }
 
@@ -62,8 +68,7 @@ std::shared_ptr<CaptureSink> g_capture;
 
 }  // namespace
 
-void init(const std::filesystem::path& server_log_file, const std::filesystem::path& chat_log_file,
-          bool to_console) {
+void init(const std::filesystem::path& server_log_file, const std::filesystem::path& chat_log_file, bool to_console) {
   std::vector<spdlog::sink_ptr> sinks;
   if (to_console) sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
   sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(server_log_file.string(), false));
@@ -136,10 +141,14 @@ std::string escape_controls(std::string_view text) {
     if (kind == 0) {
       out.push_back(text[i++]);
     } else if (kind == 1) {
-      if (c == '\n') out += "\\n";
-      else if (c == '\r') out += "\\r";
-      else if (c == '\t') out += "\\t";
-      else out += fmt::format("\\x{:02x}", c);
+      if (c == '\n')
+        out += "\\n";
+      else if (c == '\r')
+        out += "\\r";
+      else if (c == '\t')
+        out += "\\t";
+      else
+        out += fmt::format("\\x{:02x}", c);
       ++i;
     } else if (kind == 2) {
       out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));

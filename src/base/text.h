@@ -26,5 +26,4 @@ std::pair<std::string, std::string> split_first_word(std::string_view text);
 // The text in lower case by Unicode's rules, independent of the machine's locale.
 std::string unicode_lower(const std::string& s);
 
-
 }  // namespace vq

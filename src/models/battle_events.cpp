@@ -13,18 +13,26 @@ WireNumber WireNumber::of(const Json& n) {
 
 Json WireNumber::to_json() const {
   switch (kind_) {
-    case Kind::unsigned_integer: return Json(bits_);
-    case Kind::floating: return Json(std::bit_cast<double>(bits_));
-    case Kind::integer: break;
+    case Kind::unsigned_integer:
+      return Json(bits_);
+    case Kind::floating:
+      return Json(std::bit_cast<double>(bits_));
+    case Kind::integer:
+      break;
   }
   return Json(static_cast<std::int64_t>(bits_));
 }
 
 void WireNumber::append_to(std::string& out) const {
   switch (kind_) {
-    case Kind::unsigned_integer: append_unsigned(bits_, out); return;
-    case Kind::floating: append_double(std::bit_cast<double>(bits_), out); return;
-    case Kind::integer: break;
+    case Kind::unsigned_integer:
+      append_unsigned(bits_, out);
+      return;
+    case Kind::floating:
+      append_double(std::bit_cast<double>(bits_), out);
+      return;
+    case Kind::integer:
+      break;
   }
   append_integer(static_cast<long long>(bits_), out);
 }
@@ -33,12 +41,18 @@ namespace {
 
 const char* type_name(BattleEvents::Kind kind) {
   switch (kind) {
-    case BattleEvents::Kind::COUNTDOWN_START: return "COUNTDOWN_START";
-    case BattleEvents::Kind::INSPECTION_START: return "INSPECTION_START";
-    case BattleEvents::Kind::SOLVE_START: return "SOLVE_START";
-    case BattleEvents::Kind::MOVE: return "MOVE";
-    case BattleEvents::Kind::FINISH: return "FINISH";
-    case BattleEvents::Kind::DNF: return "DNF";
+    case BattleEvents::Kind::COUNTDOWN_START:
+      return "COUNTDOWN_START";
+    case BattleEvents::Kind::INSPECTION_START:
+      return "INSPECTION_START";
+    case BattleEvents::Kind::SOLVE_START:
+      return "SOLVE_START";
+    case BattleEvents::Kind::MOVE:
+      return "MOVE";
+    case BattleEvents::Kind::FINISH:
+      return "FINISH";
+    case BattleEvents::Kind::DNF:
+      return "DNF";
   }
   return "";
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "models/battle_events.h"
 #include "base/json_text.h"
+#include "models/battle_events.h"
 
 namespace vq {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "models/match_criteria.h"
 #include "base/ordered_map.h"
+#include "models/match_criteria.h"
 
 namespace vq {
 

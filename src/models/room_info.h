@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "models/battle_record.h"
 #include "base/json_text.h"
+#include "models/battle_record.h"
 
 namespace vq {
 

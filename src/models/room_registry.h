@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "models/room_info.h"
 #include "base/ordered_map.h"
+#include "models/room_info.h"
 
 namespace vq {
 

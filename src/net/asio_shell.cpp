@@ -5,8 +5,8 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "net/out_queue.h"
 #include "base/log.h"
+#include "net/out_queue.h"
 #include "protocol/envelope.h"
 #include "services/velquar_server.h"
 
@@ -84,9 +84,9 @@ struct AsioShell::TcpLink : Link, std::enable_shared_from_this<TcpLink> {
   int fd = -1;
   net::OutQueue out;
   bool waiting_writable = false;
-  bool dirty = false;     // in the shell's list of output to write this turn
-  bool reading = false;   // a readability wait is pending
-  bool paused = false;    // the core holds unhandled lines: input waits in the kernel
+  bool dirty = false;    // in the shell's list of output to write this turn
+  bool reading = false;  // a readability wait is pending
+  bool paused = false;   // the core holds unhandled lines: input waits in the kernel
   bool closed = false;
   bool overflowed = false;
 };
@@ -218,8 +218,8 @@ void AsioShell::retry_accept_later(const error_code& ec) {
     last_accept_log_ = now;
     log::error("Accept error: {}", ec.message());
   }
-  accept_backoff_ = accept_backoff_.count() == 0 ? FIRST_ACCEPT_BACKOFF
-                                                 : std::min(MAX_ACCEPT_BACKOFF, accept_backoff_ * 2);
+  accept_backoff_ =
+      accept_backoff_.count() == 0 ? FIRST_ACCEPT_BACKOFF : std::min(MAX_ACCEPT_BACKOFF, accept_backoff_ * 2);
   accept_retry_.expires_after(accept_backoff_);
   accept_retry_.async_wait([this](const error_code& e) {
     if (e || stopping_) return;
@@ -229,17 +229,16 @@ void AsioShell::retry_accept_later(const error_code& ec) {
 
 void AsioShell::read_next(const std::shared_ptr<TcpLink>& link) {
   link->reading = true;
-  link->socket.async_wait(asio::ip::tcp::socket::wait_read,
-                          [this, link](const error_code& ec) {
-                            link->reading = false;
-                            if (link->closed) return;
-                            if (ec) {
-                              if (ec != error::operation_aborted) log::error("Read error fd={}: {}", link->fd, ec.message());
-                              server_->on_closed(link->fd);
-                              return;
-                            }
-                            on_readable(link);
-                          });
+  link->socket.async_wait(asio::ip::tcp::socket::wait_read, [this, link](const error_code& ec) {
+    link->reading = false;
+    if (link->closed) return;
+    if (ec) {
+      if (ec != error::operation_aborted) log::error("Read error fd={}: {}", link->fd, ec.message());
+      server_->on_closed(link->fd);
+      return;
+    }
+    on_readable(link);
+  });
 }
 
 void AsioShell::on_readable(const std::shared_ptr<TcpLink>& link) {
@@ -304,7 +303,8 @@ std::size_t AsioShell::flush(const std::shared_ptr<TcpLink>& link, bool last_att
   std::vector<asio::const_buffer>& pieces = gather_;
   while (!link->out.empty()) {
     pieces.clear();
-    link->out.gather(MAX_GATHER, [&](const char* data, std::size_t size) { pieces.push_back(asio::buffer(data, size)); });
+    link->out.gather(MAX_GATHER,
+                     [&](const char* data, std::size_t size) { pieces.push_back(asio::buffer(data, size)); });
     error_code ec;
     const std::size_t n = link->socket.write_some(pieces, ec);
     if (ec == error::would_block || ec == error::try_again) break;

@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "protocol/constants.h"
 #include "base/interfaces.h"
+#include "protocol/constants.h"
 #include "protocol/metrics.h"
 
 namespace vq {

@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 #include <system_error>
 
+#include "base/json_text.h"
 #include "models/room_info.h"
 #include "scramble/generator_bridge.h"
 #include "scramble/scramble.h"
-#include "base/json_text.h"
 #include "services/velquar_server.h"
 
 namespace vq::net {

@@ -10,11 +10,11 @@
 #include <fstream>
 #include <optional>
 
+#include "base/log.h"
+#include "net/asio_shell.h"
 #include "net/http_routes.h"
 #include "net/out_queue.h"
-#include "net/asio_shell.h"
 #include "protocol/constants.h"
-#include "base/log.h"
 #include "services/velquar_server.h"
 
 namespace vq::net {
@@ -22,8 +22,8 @@ namespace vq::net {
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-using boost::system::error_code;
 using asio::ip::tcp;
+using boost::system::error_code;
 
 namespace {
 

@@ -37,8 +37,8 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   UErrorCode status = U_ZERO_ERROR;
   int32_t needed = 0;
   std::u16string wide(bytes.size() + 1, u'\0');
-  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(wide.data()), static_cast<int32_t>(wide.size()), &needed,
-                       bytes.data(), static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
+  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(wide.data()), static_cast<int32_t>(wide.size()), &needed, bytes.data(),
+                       static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
   if (U_FAILURE(status)) return std::string(bytes.size(), '?');
   wide.resize(static_cast<std::size_t>(needed));
 

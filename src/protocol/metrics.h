@@ -55,14 +55,14 @@ struct Metrics {
   std::uint64_t replay_files_written = 0;
   std::uint64_t replay_write_failures = 0;
   std::map<std::string, std::uint64_t, std::less<>> scrambles_by_source;
-  std::uint64_t scramble_fallbacks = 0;  // a scramble that did not come from the mode's first source
+  std::uint64_t scramble_fallbacks = 0;                // a scramble that did not come from the mode's first source
   std::map<std::string, Timing, std::less<>> storage;  // storage operations by name
-  std::uint64_t storage_commits = 0;                    // commits of grouped account jobs
-  std::uint64_t storage_committed_jobs = 0;             // the account jobs those commits carried
+  std::uint64_t storage_commits = 0;                   // commits of grouped account jobs
+  std::uint64_t storage_committed_jobs = 0;            // the account jobs those commits carried
   double worst_stall_seconds = 0.0;                    // the longest the loop was late for its probe
-  Histogram handler_seconds;                            // time spent handling one request line
-  std::map<int, std::uint64_t> http_responses;          // by status code
-  std::map<int, std::uint64_t> websocket_closes;        // closes the server started, by close code
+  Histogram handler_seconds;                           // time spent handling one request line
+  std::map<int, std::uint64_t> http_responses;         // by status code
+  std::map<int, std::uint64_t> websocket_closes;       // closes the server started, by close code
 
   static void count(std::map<std::string, std::uint64_t, std::less<>>& by_name, std::string_view name) {
     auto it = by_name.find(name);
@@ -105,9 +105,7 @@ struct StorageClock {
 class ScopedTimer {
  public:
   explicit ScopedTimer(Histogram& h) : h_(h), start_(std::chrono::steady_clock::now()) {}
-  ~ScopedTimer() {
-    h_.observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
-  }
+  ~ScopedTimer() { h_.observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count()); }
   ScopedTimer(const ScopedTimer&) = delete;
   ScopedTimer& operator=(const ScopedTimer&) = delete;
 

@@ -29,7 +29,7 @@ struct SolveInput {
   int code = 3;  // the puzzle's size code
   std::string scramble;
   std::vector<TimedTurn> turns;
-  std::int64_t inspection_end_ms = 0;      // on the clock of arrival_ms
+  std::int64_t inspection_end_ms = 0;     // on the clock of arrival_ms
   std::optional<std::int64_t> client_ms;  // the player's own time, if it sent one
 };
 
@@ -45,11 +45,11 @@ enum class Penalty { none, plus_two, dnf };
 
 struct SolveCheck {
   SolveStatus status = SolveStatus::unsolved;
-  std::optional<std::size_t> solved_at;  // index of the turn after which the puzzle was solved
-  std::optional<std::size_t> bad_turn;   // index of the turn that failed
-  std::optional<std::size_t> first_turn; // index of the first turn that is not a rotation
-  std::int64_t server_ms = 0;     // first non-rotation turn to the solving turn, by arrival
-  std::int64_t tolerance_ms = 0;  // how far the client's time may lie from server_ms
+  std::optional<std::size_t> solved_at;   // index of the turn after which the puzzle was solved
+  std::optional<std::size_t> bad_turn;    // index of the turn that failed
+  std::optional<std::size_t> first_turn;  // index of the first turn that is not a rotation
+  std::int64_t server_ms = 0;             // first non-rotation turn to the solving turn, by arrival
+  std::int64_t tolerance_ms = 0;          // how far the client's time may lie from server_ms
   Penalty penalty = Penalty::none;
   std::int64_t kept_ms = 0;  // the client's time if within tolerance, else server_ms
   bool adjusted = false;     // kept_ms is the server's measure because the client's was off or missing

@@ -108,13 +108,35 @@ struct Face {
 
 std::optional<Face> face_of(char c) {
   switch (c) {
-    case 'R': case 'r': case 'x': return Face{0, true};
-    case 'L': case 'l': case 'M': case 'm': return Face{0, false};
-    case 'U': case 'u': case 'y': return Face{1, true};
-    case 'D': case 'd': case 'E': case 'e': return Face{1, false};
-    case 'F': case 'f': case 'z': case 'S': case 's': return Face{2, true};
-    case 'B': case 'b': return Face{2, false};
-    default: return std::nullopt;
+    case 'R':
+    case 'r':
+    case 'x':
+      return Face{0, true};
+    case 'L':
+    case 'l':
+    case 'M':
+    case 'm':
+      return Face{0, false};
+    case 'U':
+    case 'u':
+    case 'y':
+      return Face{1, true};
+    case 'D':
+    case 'd':
+    case 'E':
+    case 'e':
+      return Face{1, false};
+    case 'F':
+    case 'f':
+    case 'z':
+    case 'S':
+    case 's':
+      return Face{2, true};
+    case 'B':
+    case 'b':
+      return Face{2, false};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -258,7 +280,8 @@ std::shared_ptr<const StickerTables> build_skewb() {
       return sign(p[0]) * corner[0] + sign(p[1]) * corner[1] + sign(p[2]) * corner[2] > 0;
     });
   }
-  for (const Point& axis : {Point{1, 0, 0}, Point{0, 1, 0}, Point{0, 0, 1}}) b.add_turn(axis, 4, [](const Point&) { return true; });
+  for (const Point& axis : {Point{1, 0, 0}, Point{0, 1, 0}, Point{0, 0, 1}})
+    b.add_turn(axis, 4, [](const Point&) { return true; });
   return b.finish(6);
 }
 
@@ -266,14 +289,29 @@ bool parse_skewb(int, const StickerTables&, std::string_view t, TurnPlan& plan) 
   if (t.empty()) return false;
   int turn = -1;
   switch (t[0]) {
-    case 'R': turn = 0; break;
-    case 'U': turn = 1; break;
-    case 'L': turn = 2; break;
-    case 'B': turn = 3; break;
-    case 'x': turn = 4; break;
-    case 'y': turn = 5; break;
-    case 'z': turn = 6; break;
-    default: break;
+    case 'R':
+      turn = 0;
+      break;
+    case 'U':
+      turn = 1;
+      break;
+    case 'L':
+      turn = 2;
+      break;
+    case 'B':
+      turn = 3;
+      break;
+    case 'x':
+      turn = 4;
+      break;
+    case 'y':
+      turn = 5;
+      break;
+    case 'z':
+      turn = 6;
+      break;
+    default:
+      break;
   }
   if (turn < 0) return false;
   const auto amount = read_amount(t.substr(1));
@@ -339,15 +377,40 @@ bool parse_pyraminx(int, const StickerTables&, std::string_view t, TurnPlan& pla
 
 std::shared_ptr<const StickerTables> tables_for(int code) {
   switch (code) {
-    case 2: { static const auto TABLES = build_cube(2); return TABLES; }
-    case 3: { static const auto TABLES = build_cube(3); return TABLES; }
-    case 4: { static const auto TABLES = build_cube(4); return TABLES; }
-    case 5: { static const auto TABLES = build_cube(5); return TABLES; }
-    case 6: { static const auto TABLES = build_cube(6); return TABLES; }
-    case 7: { static const auto TABLES = build_cube(7); return TABLES; }
-    case -2: { static const auto TABLES = build_skewb(); return TABLES; }
-    case -3: { static const auto TABLES = build_pyraminx(); return TABLES; }
-    default: return nullptr;
+    case 2: {
+      static const auto TABLES = build_cube(2);
+      return TABLES;
+    }
+    case 3: {
+      static const auto TABLES = build_cube(3);
+      return TABLES;
+    }
+    case 4: {
+      static const auto TABLES = build_cube(4);
+      return TABLES;
+    }
+    case 5: {
+      static const auto TABLES = build_cube(5);
+      return TABLES;
+    }
+    case 6: {
+      static const auto TABLES = build_cube(6);
+      return TABLES;
+    }
+    case 7: {
+      static const auto TABLES = build_cube(7);
+      return TABLES;
+    }
+    case -2: {
+      static const auto TABLES = build_skewb();
+      return TABLES;
+    }
+    case -3: {
+      static const auto TABLES = build_pyraminx();
+      return TABLES;
+    }
+    default:
+      return nullptr;
   }
 }
 

@@ -19,13 +19,13 @@
 #include <thread>
 #include <utility>
 
-#include "scramble/child_process.h"
-#include "scramble/node_runtime.h"
-#include "protocol/constants.h"
 #include "base/json_text.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "protocol/constants.h"
+#include "scramble/child_process.h"
+#include "scramble/node_runtime.h"
 
 namespace vq::scramble {
 namespace {

@@ -12,9 +12,9 @@
 #include <system_error>
 #include <thread>
 
-#include "scramble/child_process.h"
-#include "protocol/constants.h"
 #include "base/text.h"
+#include "protocol/constants.h"
+#include "scramble/child_process.h"
 
 namespace vq::scramble {
 namespace {

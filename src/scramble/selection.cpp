@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "scramble/scramble.h"
-#include "protocol/constants.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "protocol/constants.h"
+#include "scramble/scramble.h"
 
 namespace vq::scramble {
 namespace {

@@ -4,8 +4,8 @@
 #include <exception>
 #include <utility>
 
-#include "protocol/constants.h"
 #include "base/log.h"
+#include "protocol/constants.h"
 
 namespace vq::scramble {
 

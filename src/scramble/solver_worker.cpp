@@ -5,10 +5,10 @@
 #include <exception>
 #include <system_error>
 
-#include "scramble/facelet.h"
-#include "scramble/kociemba.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "scramble/facelet.h"
+#include "scramble/kociemba.h"
 
 namespace vq::scramble {
 namespace {

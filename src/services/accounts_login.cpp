@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "services/accounts_presence.h"
-#include "services/core.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "services/accounts_presence.h"
+#include "services/core.h"
 
 namespace vq {
 namespace accounts {
@@ -187,7 +187,8 @@ void ServerCore::handle_login(Session& session, const Json& payload, const Json&
         });
   };
   await_storage(
-      fd, "LOGIN", [store = accounts, read, user_id]() mutable { read->auth = store->read_login(user_id, read->stored); },
+      fd, "LOGIN",
+      [store = accounts, read, user_id]() mutable { read->auth = store->read_login(user_id, read->stored); },
       [read, answer_failure, check] {
         if (!read->auth.ok) return answer_failure();
         check();

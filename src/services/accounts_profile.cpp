@@ -6,10 +6,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "services/accounts_presence.h"
-#include "services/core.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "services/accounts_presence.h"
+#include "services/core.h"
 
 namespace vq {
 namespace {

@@ -10,10 +10,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "services/core.h"
 #include "base/file_util.h"
 #include "base/json_text.h"
 #include "base/log.h"
+#include "services/core.h"
 
 namespace vq::banlist {
 namespace {

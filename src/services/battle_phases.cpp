@@ -4,10 +4,10 @@
 #include <limits>
 #include <stdexcept>
 
-#include "services/battle_common.h"
-#include "scramble/scramble.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "scramble/scramble.h"
+#include "services/battle_common.h"
 
 namespace vq {
 namespace battle {

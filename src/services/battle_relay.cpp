@@ -1,8 +1,8 @@
 // The relay of a battle's requests: moves, solve starts, finishes and DNFs.
 #include <cctype>
 
-#include "services/battle_common.h"
 #include "base/text.h"
+#include "services/battle_common.h"
 
 namespace vq {
 namespace {
@@ -126,8 +126,8 @@ void ServerCore::handle_solve_start(Session& session, const Json&, const Json& r
 void ServerCore::handle_finish(Session& session, const Json& payload, const Json& room_id) {
   const int fd = session.fd;
   Session* sender = nullptr;
-  RoomInfo* r = seated_room(*this, fd, room_id,
-                            {RoomState::COUNTDOWN, RoomState::INSPECTION, RoomState::SOLVING}, sender);
+  RoomInfo* r =
+      seated_room(*this, fd, room_id, {RoomState::COUNTDOWN, RoomState::INSPECTION, RoomState::SOLVING}, sender);
   if (!r || r->battle.has_finished(sender->player_name)) return;
   const Json time_ms = battle::number_member(payload, "time_ms");
   const Json move_count = battle::number_member(payload, "move_count");
@@ -152,8 +152,8 @@ void ServerCore::handle_finish(Session& session, const Json& payload, const Json
 void ServerCore::handle_dnf(Session& session, const Json&, const Json& room_id) {
   const int fd = session.fd;
   Session* sender = nullptr;
-  RoomInfo* r = seated_room(*this, fd, room_id,
-                            {RoomState::COUNTDOWN, RoomState::INSPECTION, RoomState::SOLVING}, sender);
+  RoomInfo* r =
+      seated_room(*this, fd, room_id, {RoomState::COUNTDOWN, RoomState::INSPECTION, RoomState::SOLVING}, sender);
   if (!r) return;
   PlayerProgress& progress = r->battle.player(sender->player_name);
   if (progress.finished) return;

@@ -1,8 +1,8 @@
 // The end of a battle: ranking, the result broadcast, the replay file and the return to waiting.
 #include <algorithm>
 
-#include "services/battle_common.h"
 #include "base/log.h"
+#include "services/battle_common.h"
 
 namespace vq {
 namespace {
@@ -15,7 +15,8 @@ Json rank_results(const std::vector<Json>& unranked) {
   std::stable_sort(finishers.begin(), finishers.end(), [](const Json& a, const Json& b) {
     return battle::compare_numbers(a["time_ms"], b["time_ms"]) < 0;
   });
-  const bool draw = finishers.size() >= 2 && battle::compare_numbers(finishers[0]["time_ms"], finishers[1]["time_ms"]) == 0;
+  const bool draw =
+      finishers.size() >= 2 && battle::compare_numbers(finishers[0]["time_ms"], finishers[1]["time_ms"]) == 0;
   Json ranked = Json::array();
   std::size_t i = 0;
   for (auto* group : {&finishers, &dnfs}) {

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "services/core.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "services/core.h"
 
 namespace vq {
 namespace {
@@ -72,10 +72,17 @@ std::string escape_line_breaks(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -153,8 +160,7 @@ void ServerCore::handle_chat(Session& session, const Json& payload, const Json& 
       send_error(fd, "DM target not specified");
       return;
     }
-    if (target_member->is_array() || target_member->is_object())
-      throw BadRequest("'target' is not a player name");
+    if (target_member->is_array() || target_member->is_object()) throw BadRequest("'target' is not a player name");
     const std::string target = channel_text(*target_member);
     // Names are strings: a number never names a player.
     const int target_fd = target_member->is_string() ? sessions.fd_of(target) : -1;
@@ -163,7 +169,8 @@ void ServerCore::handle_chat(Session& session, const Json& payload, const Json& 
       return;
     }
     relayed["target"] = target;
-    log_chat(std::string(ChatChannel::DM), info->player_name, "-> " + target + ": " + message, "", info->host, clock.local(now()));
+    log_chat(std::string(ChatChannel::DM), info->player_name, "-> " + target + ": " + message, "", info->host,
+             clock.local(now()));
     outbox.send(target_fd, "CHAT", relayed);
     return;
   }

@@ -13,26 +13,26 @@
 #include <unordered_map>
 #include <vector>
 
-#include "storage/user_store.h"
+#include "base/interfaces.h"
+#include "base/json_text.h"
+#include "base/named_timers.h"
+#include "base/ordered_map.h"
+#include "base/paths.h"
 #include "models/match_queue.h"
-#include "models/room_registry.h"
 #include "models/room_info.h"
-#include "scramble/scramble.h"
-#include "services/config.h"
+#include "models/room_registry.h"
 #include "protocol/bad_request.h"
 #include "protocol/constants.h"
 #include "protocol/envelope.h"
-#include "base/interfaces.h"
-#include "base/json_text.h"
 #include "protocol/metrics.h"
 #include "protocol/move_request.h"
 #include "protocol/payload.h"
-#include "base/named_timers.h"
-#include "base/ordered_map.h"
+#include "scramble/scramble.h"
+#include "services/config.h"
 #include "services/outbox.h"
-#include "base/paths.h"
 #include "services/sessions.h"
 #include "storage/storage.h"
+#include "storage/user_store.h"
 
 namespace vq {
 

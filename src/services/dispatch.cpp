@@ -6,11 +6,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "services/core.h"
-#include "protocol/framing.h"
 #include "base/json_parse.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "protocol/framing.h"
+#include "services/core.h"
 
 namespace vq {
 namespace {

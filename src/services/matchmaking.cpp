@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
+#include "base/text.h"
 #include "models/match_criteria.h"
 #include "models/match_pairing.h"
 #include "scramble/scramble.h"
 #include "services/core.h"
-#include "base/log.h"
-#include "base/text.h"
 
 namespace vq {
 namespace {
@@ -91,9 +91,8 @@ void ServerCore::handle_matchmaking_join(Session& session, const Json& payload, 
   const bool custom_stages = stages.is_array() && !stages.empty();
   const auto length = matchmaking.join(cube_size, MatchmakingEntry{fd, avg_time_ms, join_time, stages, require_mutual});
   if (!length) return;
-  log::info("{} joined matchmaking queue (cube_size={}, avg={:.0f}ms, custom_stages={}, mutual={})",
-            info->player_name, cube_size, avg_time_ms.get<double>(), custom_stages ? "yes" : "no",
-            require_mutual ? "yes" : "no");
+  log::info("{} joined matchmaking queue (cube_size={}, avg={:.0f}ms, custom_stages={}, mutual={})", info->player_name,
+            cube_size, avg_time_ms.get<double>(), custom_stages ? "yes" : "no", require_mutual ? "yes" : "no");
   outbox.send(fd, "MATCHMAKING_STATUS", queued_status(cube_size, *length, avg_time_ms));
   process_matchmaking_queue();
 }

@@ -11,11 +11,11 @@
 
 #include "services/moderation.h"
 
-#include "services/chat.h"
-#include "services/core.h"
 #include "base/local_time.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "services/chat.h"
+#include "services/core.h"
 
 namespace vq {
 namespace {

@@ -2,20 +2,20 @@
 #include "services/replay_file.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <system_error>
 
-#include "scramble/scramble.h"
-#include "protocol/constants.h"
-#include "services/core.h"
 #include "base/file_util.h"
 #include "base/log.h"
+#include "protocol/constants.h"
+#include "scramble/scramble.h"
+#include "services/core.h"
 
 namespace vq {
 namespace battle {

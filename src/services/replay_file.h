@@ -11,7 +11,7 @@ namespace vq::battle {
 std::string replay_safe_name(const std::string& room_name);
 
 // The three folder names under the replay directory.
-std::string replay_match_type(const RoomInfo& room);        // "random_match" or "custom_room"
+std::string replay_match_type(const RoomInfo& room);         // "random_match" or "custom_room"
 std::string replay_spectator_setting(const RoomInfo& room);  // "spectators_on" or "spectators_off"
 std::string replay_puzzle(const RoomInfo& room);             // "3x3", "square1", ...
 

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "services/core.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "services/core.h"
 
 namespace vq {
 namespace {

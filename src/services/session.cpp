@@ -4,9 +4,9 @@
 #include <cmath>
 #include <optional>
 
-#include "services/core.h"
-#include "protocol/framing.h"
 #include "base/log.h"
+#include "protocol/framing.h"
+#include "services/core.h"
 
 namespace vq {
 
@@ -15,8 +15,9 @@ double SystemClock::now() const {
   return duration_cast<duration<double>>(system_clock::now().time_since_epoch()).count();
 }
 
-ServerCore::ServerCore(const ServerConfig& config, const Paths& given_paths, Transport& given_transport, Scheduler& given_scheduler,
-                       const Clock& given_clock, Storage* given_storage, scramble::Sources given_scramble_sources)
+ServerCore::ServerCore(const ServerConfig& config, const Paths& given_paths, Transport& given_transport,
+                       Scheduler& given_scheduler, const Clock& given_clock, Storage* given_storage,
+                       scramble::Sources given_scramble_sources)
     : host(config.host),
       port(config.port),
       max_room_players(config.max_room_players),
@@ -35,9 +36,9 @@ ServerCore::ServerCore(const ServerConfig& config, const Paths& given_paths, Tra
       transport(given_transport),
       scheduler(given_scheduler),
       clock(given_clock),
-      own_storage(given_storage ? nullptr : std::make_unique<InlineStorage>([&s = given_scheduler](std::function<void()> done) {
-        s.post(std::move(done));
-      })),
+      own_storage(given_storage ? nullptr
+                                : std::make_unique<InlineStorage>(
+                                      [&s = given_scheduler](std::function<void()> done) { s.post(std::move(done)); })),
       storage(given_storage ? *given_storage : *own_storage),
       scramble_sources(given_scramble_sources) {
   banned_ips.clear();
@@ -72,8 +73,8 @@ void ServerCore::on_data(int fd, std::string_view bytes) {
   if (!info || info->dropping) return;
   info->recv_buffer.append(bytes);
   const std::size_t last_lf = info->recv_buffer.rfind(PACKET_DELIMITER);
-  const std::size_t tail = last_lf == std::string::npos ? info->recv_buffer.size()
-                                                        : info->recv_buffer.size() - last_lf - 1;
+  const std::size_t tail =
+      last_lf == std::string::npos ? info->recv_buffer.size() : info->recv_buffer.size() - last_lf - 1;
   if (tail > MAX_RECV_BUFFER) {
     // A line without end: the rest of what was read is discarded with the session.
     log::warning("Receive buffer overflow fd={} ({} bytes without a line feed), disconnecting", fd, tail);

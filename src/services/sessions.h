@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "protocol/constants.h"
 #include "base/json_text.h"
+#include "protocol/constants.h"
 #include "services/name_registry.h"
 
 namespace vq {

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/interfaces.h"
+#include "base/paths.h"
+#include "protocol/metrics.h"
 #include "scramble/scramble.h"
 #include "services/config.h"
-#include "base/interfaces.h"
-#include "protocol/metrics.h"
-#include "base/paths.h"
 
 namespace vq {
 

@@ -19,8 +19,8 @@ namespace vq {
 
 // What the commit of a grouped job came to, handed to its completion.
 struct CommitOutcome {
-  bool durable = true;    // false: the transaction that held the job's changes did not commit
-  std::size_t jobs = 0;   // on the first completion of each commit: the jobs it carried; else 0
+  bool durable = true;   // false: the transaction that held the job's changes did not commit
+  std::size_t jobs = 0;  // on the first completion of each commit: the jobs it carried; else 0
 };
 
 class Storage {

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "storage/user_store.h"
-#include "net/http_routes.h"
 #include "base/log.h"
+#include "net/http_routes.h"
+#include "storage/user_store.h"
 
 namespace vq::test {
 
@@ -196,8 +196,7 @@ namespace {
 
 void DelayedStorage::submit_grouped(std::function<bool()> job, std::function<void(const CommitOutcome&)> done) {
   const bool durable = !fail_commits;
-  submit([job = std::move(job)] { job(); },
-         [done = std::move(done), durable] { done(CommitOutcome{durable, 1}); });
+  submit([job = std::move(job)] { job(); }, [done = std::move(done), durable] { done(CommitOutcome{durable, 1}); });
 }
 
 ServerHarness::ServerHarness(ServerConfig config, bool start, double storage_latency, scramble::Sources scrambles)
