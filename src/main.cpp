@@ -50,8 +50,10 @@ int main(int argc, char** argv) {
     SystemClock clock;
     // Database operations and synced file writes run here; their answers come back as loop events.
     StorageThread storage([&io = shell.io()](std::function<void()> done) { asio::post(io, std::move(done)); });
+    // Ban-list and replay writes have a lane of their own, never queued behind account jobs.
+    StorageThread file_lane([&io = shell.io()](std::function<void()> done) { asio::post(io, std::move(done)); });
     const scramble::Sources sources = scrambles.sources();
-    VelquarServer server(cl.config, paths, shell, shell, clock, &storage, sources);
+    VelquarServer server(cl.config, paths, shell, shell, clock, &storage, sources, &file_lane);
     shell.attach(server);
     std::cout << banner_text(cl.config, server.banned_ip_count(), paths, sources.has_generator(),
                              sources.has_kociemba())

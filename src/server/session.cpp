@@ -15,7 +15,8 @@ double SystemClock::now() const {
 }
 
 ServerCore::ServerCore(const ServerConfig& config, const Paths& paths_, Transport& transport_, Scheduler& scheduler_,
-                       const Clock& clock_, Storage* storage_, scramble::Sources scramble_sources_)
+                       const Clock& clock_, Storage* storage_, scramble::Sources scramble_sources_,
+                       Storage* file_lane_)
     : host(config.host),
       port(config.port),
       max_room_players(config.max_room_players),
@@ -38,7 +39,9 @@ ServerCore::ServerCore(const ServerConfig& config, const Paths& paths_, Transpor
         s.post(std::move(done));
       })),
       storage(storage_ ? *storage_ : *own_storage_),
+      file_lane(file_lane_ ? *file_lane_ : storage),
       scramble_sources(scramble_sources_) {
+  remove_stale_temporary_files(paths_);
   banned_ips.clear();
   load_banlist();
   current_announcement.clear();
@@ -172,13 +175,14 @@ void ServerCore::pump_input(int fd) {
   if (!more) info->rate_limited_logged = false;
 }
 
-void ServerCore::await_storage(int fd, std::string_view type, std::function<void()> job, std::function<void()> done) {
+void ServerCore::await_storage(int fd, std::string_view type, std::function<void()> job, std::function<void()> done,
+                               Storage* lane) {
   Session* info = sessions.find(fd);
   if (!info) return;
   info->awaiting_storage = true;
   auto failure = std::make_shared<std::exception_ptr>();
   auto took = std::make_shared<StorageClock>();
-  storage.submit(
+  (lane ? *lane : storage).submit(
       [job = std::move(job), failure, took] {
         const StorageClock::Lap lap(*took);
         try {
@@ -278,6 +282,11 @@ void ServerCore::start_background() {
 void ServerCore::stop() {
   running = false;
   timers.cancel_all();
+  if (replay_retry_timer) scheduler.cancel(*replay_retry_timer);
+  replay_retry_timer.reset();
+  for (const PendingReplay& p : pending_replays) {
+    log::error("Replay {}/{} could not be saved before the server stopped", p.write.folder, p.write.stem);
+  }
   std::vector<int> fds;
   for (const auto& [fd, _] : sessions) fds.push_back(fd);
   for (int fd : fds) disconnect_client(fd);

@@ -6,10 +6,12 @@
 namespace vq {
 
 VelquarServer::VelquarServer(const ServerConfig& config, const Paths& paths, Transport& transport, Scheduler& scheduler,
-                             const Clock& clock, Storage* storage, scramble::Sources scramble_sources)
+                             const Clock& clock, Storage* storage, scramble::Sources scramble_sources,
+                             Storage* file_lane)
     : config_(config),
       paths_(paths),
-      core_(std::make_unique<ServerCore>(config, paths, transport, scheduler, clock, storage, scramble_sources)) {
+      core_(std::make_unique<ServerCore>(config, paths, transport, scheduler, clock, storage, scramble_sources,
+                                           file_lane)) {
   // The core keeps only the administrator password's digest; the front keeps no copy.
   config_.admin_pass.clear();
 }

@@ -184,11 +184,13 @@ void DelayedStorage::submit(std::function<void()> job, std::function<void()> don
   }
 }
 
-ServerHarness::ServerHarness(ServerConfig config, bool start, double storage_latency, scramble::Sources scrambles)
+ServerHarness::ServerHarness(ServerConfig config, bool start, double storage_latency, scramble::Sources scrambles,
+                             const std::function<void(const Paths&)>& prepare)
     : storage_(scheduler_, storage_latency), server_password_(config.server_password) {
   log::init_in_memory();
   paths_ = Paths::under(dir_.path());
   paths_.create_directories();
+  if (prepare) prepare(paths_);
   log::set_chat_file(paths_.CHAT_LOG_FILE);
   server_ = std::make_unique<VelquarServer>(config, paths_, transport_, scheduler_, clock_, &storage_, scrambles);
   if (start) server_->start_background();

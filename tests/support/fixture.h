@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -95,6 +96,7 @@ class DelayedStorage : public Storage {
   DelayedStorage(VirtualScheduler& scheduler, double latency) : scheduler_(scheduler), latency_(latency) {}
   void submit(std::function<void()> job, std::function<void()> done) override;
   std::size_t jobs() const { return jobs_; }
+  void set_latency(double latency) { latency_ = latency; }
 
  private:
   VirtualScheduler& scheduler_;
@@ -148,8 +150,10 @@ class FakeClient {
 class ServerHarness {
  public:
   // `scrambles`: where battles take their scrambles (by default the built-in scramblers).
+  // `prepare` runs on the fresh data directory before the server is built (files left by a
+  // previous run).
   explicit ServerHarness(ServerConfig config = {}, bool start = true, double storage_latency = 0.0,
-                         scramble::Sources scrambles = {});
+                         scramble::Sources scrambles = {}, const std::function<void(const Paths&)>& prepare = {});
   ~ServerHarness();
 
   VelquarServer& server() { return *server_; }
