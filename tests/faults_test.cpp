@@ -9,6 +9,7 @@
 
 #include "server/file_util.h"
 #include "server/log.h"
+#include "support/battle_room.h"
 #include "support/fixture.h"
 
 namespace vq::test {
@@ -183,6 +184,71 @@ TEST_F(Faults, UnreadableBanListIsMovedAsideNeverWrittenOver) {
     EXPECT_TRUE(h.connect("6.6.6.6").closed());
     EXPECT_EQ(read_file(file), broken);
   }
+}
+
+std::vector<std::string> chat_texts(FakeClient& c) {
+  std::vector<std::string> out;
+  for (const Json& m : c.take()) {
+    if (m["type"] == "CHAT") out.push_back(m["payload"]["message"]);
+  }
+  return out;
+}
+
+TEST_F(Faults, ReplayThatCannotBeWrittenIsKeptAndRetriedUntilSaved) {
+  ServerConfig config;
+  config.scrambler_mode = scramble::RANDOM_MODE;
+  ServerHarness h(config, /*start=*/true);
+  BattleRoom room(h, {"alice", "bob"});
+  FileFaults full;
+  full.write_errno = ENOSPC;
+  full.path_contains = "saved_replays";
+  full.times = 3;  // the first write and two retries fail
+  inject_file_faults(full);
+  room.start();
+  room.everybody_gives_up();
+  const std::string retry = "\u26A0\uFE0F The replay of this battle could not be saved yet. The server keeps trying.";
+  for (const char* name : {"alice", "bob"}) EXPECT_EQ(chat_texts(room[name]), std::vector<std::string>{retry});
+  const auto replays = [&] { return files_named(h.paths().REPLAY_DIR, "battle_"); };
+  EXPECT_TRUE(replays().empty());
+  // Back-off: 1 s, then 2 s, then 4 s.
+  h.advance(1.0 + 2.0);
+  EXPECT_TRUE(replays().empty());
+  h.advance(4.0);
+  ASSERT_EQ(replays().size(), 1u);
+  EXPECT_TRUE(files_named(h.paths().REPLAY_DIR, ".tmp").empty());
+  for (const char* name : {"alice", "bob"}) {
+    EXPECT_EQ(chat_texts(room[name]), std::vector<std::string>{"\u2705 The replay of this battle has now been saved."});
+  }
+  clear_file_faults();
+
+  // A replay that is still unsaved when the server stops is named in the log.
+  inject_file_faults(full);
+  h.advance(10);
+  room["alice"].send("READY", Json::object(), room.id());
+  room.to_phase(RoomState::RESULT);
+  h.logs();
+  h->stop();
+  const auto logs = h.logs();
+  EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& l) {
+    return l.rfind("ERROR: Replay custom_room/", 0) == 0 &&
+           l.find("could not be saved before the server stopped") != std::string::npos;
+  }));
+}
+
+TEST_F(Faults, StaleTemporaryFilesAreRemovedAtStart) {
+  std::vector<std::filesystem::path> stale;
+  ServerHarness h({}, true, 0.0, {}, [&](const Paths& paths) {
+    const auto folder = paths.REPLAY_DIR / "custom_room" / "spectators_on" / "3x3";
+    std::filesystem::create_directories(folder);
+    stale = {folder / ".replay_write.tmp", paths.REPLAY_DIR / ".replay_write.tmp", paths.BANLIST_FILE.string() + ".tmp"};
+    for (const auto& f : stale) write_file(f, "half");
+    write_file(folder / "battle_20250101_000000_x.json", "{}");
+  });
+  for (const auto& f : stale) {
+    EXPECT_FALSE(std::filesystem::exists(f)) << f;
+    EXPECT_TRUE(h.logged("INFO: Removed stale temporary file " + f.string()));
+  }
+  EXPECT_EQ(files_named(h.paths().REPLAY_DIR, "battle_").size(), 1u);
 }
 
 }  // namespace
