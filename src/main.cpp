@@ -15,6 +15,7 @@
 #include "server/pid_file.h"
 #include "server/velquar_server.h"
 #include "storage/storage.h"
+#include "storage/store_check.h"
 
 int main(int argc, char** argv) {
   using namespace vq;
@@ -39,6 +40,11 @@ int main(int argc, char** argv) {
   const CommandLine& cl = *parsed.command_line;
   if (cl.shutdown) return do_shutdown(paths);
   if (cl.debug) log::set_debug(true);
+  // A damaged account store stops the start before anything writes to it.
+  if (auto broken = check_account_store(paths.USERS_DB_FILE)) {
+    log::error("{}", *broken);
+    return 1;
+  }
   // The scramble sources start only now that the server is about to serve, and only those the
   // chosen mode can use: --help, --shutdown and a malformed command line start no thread and no
   // child process.
