@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "server/file_util.h"
+#include "server/core.h"
 #include "server/log.h"
 #include "support/battle_room.h"
 #include "support/fixture.h"
@@ -249,6 +250,32 @@ TEST_F(Faults, StaleTemporaryFilesAreRemovedAtStart) {
     EXPECT_TRUE(h.logged("INFO: Removed stale temporary file " + f.string()));
   }
   EXPECT_EQ(files_named(h.paths().REPLAY_DIR, "battle_").size(), 1u);
+}
+
+TEST_F(Faults, StoppingAnswersWhatTheStorageHoldsBeforeTheLastMessage) {
+  const std::string stopping = "\u26A0\uFE0F The server is stopping. Please reconnect later.";
+  for (const double latency : {1.0, 5.0}) {
+    SCOPED_TRACE(latency);
+    ServerHarness h;
+    auto alice = h.connect();
+    h.log_in(alice, "alice");
+    auto newbie = h.connect();
+    h.storage().set_latency(latency);
+    newbie.send("REGISTER", Json{{"user_id", "newbie"}, {"password", kTestPassword}, {"protocol_version", PROTOCOL_VERSION}});
+    bool stopped = false;
+    h->drain([&] { stopped = true; });
+    newbie.send("PING");  // taken after the stop began: not handled
+    h.advance(0.9);
+    EXPECT_FALSE(stopped);
+    h.advance(DRAIN_LIMIT_S);
+    EXPECT_TRUE(stopped);
+    if (latency < DRAIN_LIMIT_S) {
+      EXPECT_EQ(types_of(newbie.take()), std::vector<std::string>{"REGISTER_OK"});
+    } else {
+      EXPECT_TRUE(h.logged("WARNING: Storage answers still pending after 3 s; stopping without them"));
+    }
+    EXPECT_EQ(chat_texts(alice), std::vector<std::string>{stopping});
+  }
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ inline constexpr std::size_t MAX_PENDING_REPLAYS = 64;
 inline constexpr std::size_t MAX_PENDING_REPLAY_BYTES = 16 * 1024 * 1024;
 inline constexpr double FIRST_REPLAY_RETRY_S = 1.0;
 inline constexpr double MAX_REPLAY_RETRY_S = 60.0;
+// How long stopping waits for the storage lanes' answers.
+inline constexpr double DRAIN_LIMIT_S = 3.0;
+// The last system message of a stopping server.
+inline constexpr const char* SERVER_STOPPING_TEXT = "\u26A0\uFE0F The server is stopping. Please reconnect later.";
 
 class ServerCore {
  public:
@@ -131,6 +135,11 @@ class ServerCore {
   // The presence sweep runs every PING_INTERVAL seconds while the server is running.
   void schedule_ping_monitor();
   void stop();
+  // The first step of stopping: no request is handled any more, and `then` runs on the loop once
+  // every job the storage lanes hold has been answered (or after DRAIN_LIMIT_S), after every
+  // logged-in client was told that the server stops.
+  void drain(std::function<void()> then);
+  bool draining = false;
 
   // ---- dispatch (server/dispatch.cpp) ---------------------------------------------------------
   // One received line (without its line feed): repaired to valid UTF-8, parsed and handed to

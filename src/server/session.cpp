@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <optional>
 
 #include "server/core.h"
 #include "server/framing.h"
@@ -115,7 +117,7 @@ void ServerCore::pump_input(int fd) {
   while (true) {
     info = sessions.find(fd);
     if (!info || info->serial != serial) return;  // the session ended in a handler
-    if (info->dropping) return;
+    if (info->dropping || draining) return;
     const std::size_t scan_from = std::max(consumed, info->recv_scanned);
     const std::size_t lf = info->recv_buffer.find(PACKET_DELIMITER, scan_from);
     if (lf == std::string::npos) {
@@ -277,6 +279,41 @@ void ServerCore::start_background() {
   running = true;
   start_matchmaking_timer();
   schedule_ping_monitor();
+}
+
+void ServerCore::drain(std::function<void()> then) {
+  draining = true;
+  struct Wait {
+    int lanes = 0;
+    bool done = false;
+    std::optional<TimerId> limit;
+    std::function<void()> then;
+  };
+  auto wait = std::make_shared<Wait>();
+  wait->then = std::move(then);
+  auto finish = [this, wait] {
+    if (wait->done) return;
+    wait->done = true;
+    if (wait->limit) scheduler.cancel(*wait->limit);
+    for (const auto& [fd, info] : sessions) {
+      if (info.is_authenticated) send_system_chat(fd, SERVER_STOPPING_TEXT);
+    }
+    wait->then();
+  };
+  // A lane answers in order, so an empty job's answer comes after every earlier job's answer.
+  std::vector<Storage*> lanes{&storage};
+  if (&file_lane != &storage) lanes.push_back(&file_lane);
+  wait->lanes = static_cast<int>(lanes.size());
+  wait->limit = scheduler.start(DRAIN_LIMIT_S, [wait, finish] {
+    wait->limit.reset();
+    log::warning("Storage answers still pending after {:.0f} s; stopping without them", DRAIN_LIMIT_S);
+    finish();
+  });
+  for (Storage* lane : lanes) {
+    lane->submit([] {}, [wait, finish] {
+      if (--wait->lanes == 0) finish();
+    });
+  }
 }
 
 void ServerCore::stop() {

@@ -26,6 +26,7 @@ void VelquarServer::on_closed(int fd) { core_->on_closed(fd); }
 void VelquarServer::on_send_failed(int fd) { core_->on_send_failed(fd); }
 void VelquarServer::start_background() { core_->start_background(); }
 void VelquarServer::stop() { core_->stop(); }
+void VelquarServer::drain(std::function<void()> then) { core_->drain(std::move(then)); }
 
 std::size_t VelquarServer::banned_ip_count() const { return core_->banned_ips.size(); }
 const scramble::Sources& VelquarServer::scramble_sources() const { return core_->scramble_sources; }

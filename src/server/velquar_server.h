@@ -3,6 +3,7 @@
 // Everything else (sessions, rooms, battles, matchmaking, accounts) lives behind this front.
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +57,9 @@ class VelquarServer {
   void start_background();
   // Cancels every timer and disconnects every session.
   void stop();
+  // Handles no more requests; `then` runs once the storage lanes answered what they hold (a few
+  // seconds at most) and every logged-in client was told that the server stops.
+  void drain(std::function<void()> then);
 
   // The settings it was started with, without the administrator password.
   const ServerConfig& config() const { return config_; }
