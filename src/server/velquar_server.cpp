@@ -1,7 +1,10 @@
 // The front: forwards the loop's events to the core and gathers what the operators see.
 #include "server/velquar_server.h"
 
+#include <new>
+
 #include "server/core.h"
+#include "server/log.h"
 
 namespace vq {
 
@@ -21,7 +24,18 @@ VelquarServer::~VelquarServer() = default;
 bool VelquarServer::on_accept(int fd, const std::string& peer_host, int peer_port) {
   return core_->on_accept(fd, peer_host, peer_port);
 }
-void VelquarServer::on_data(int fd, std::string_view bytes) { core_->on_data(fd, bytes); }
+void VelquarServer::on_data(int fd, std::string_view bytes) {
+  try {
+    core_->on_data(fd, bytes);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out while this connection's input was handled: it goes, the server goes on.
+    try {
+      log::error("Out of memory while handling fd={}; closing that connection", fd);
+    } catch (...) {
+    }
+    core_->on_closed(fd);
+  }
+}
 void VelquarServer::on_closed(int fd) { core_->on_closed(fd); }
 void VelquarServer::on_send_failed(int fd) { core_->on_send_failed(fd); }
 void VelquarServer::start_background() { core_->start_background(); }
