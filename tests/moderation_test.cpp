@@ -300,7 +300,7 @@ TEST_F(Moderation, BanListFileListAndRestart) {
   EXPECT_EQ(read_file(file), "{\n  \"banned_ips\": []\n}");
 }
 
-TEST_F(Moderation, UnreadableBanListStartsEmptyAndIsReplacedByTheNextBan) {
+TEST_F(Moderation, UnreadableBanListStartsEmptyAndIsKeptAside) {
   const auto file = h.paths().banlist_file;
   for (const std::string bad : {"not json", "[\"1.2.3.4\"]", "{\"banned_ips\": \"1.2.3.4\"}",
                                 "{\"banned_ips\": [\"1.2.3.4\", 5]}", "\xff\xfe"}) {
@@ -312,7 +312,17 @@ TEST_F(Moderation, UnreadableBanListStartsEmptyAndIsReplacedByTheNextBan) {
     EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& l) {
       return l.rfind("WARNING: Failed to load banlist: ", 0) == 0;
     })) << bad;
-    EXPECT_EQ(read_file(file), bad);
+    // The unreadable file is moved aside under a name that says so, never written over.
+    const std::string marker = " kept as ";
+    const auto kept = std::find_if(logs.begin(), logs.end(), [&](const std::string& l) {
+      return l.rfind("ERROR: Unreadable ban list " + file.string() + marker, 0) == 0;
+    });
+    ASSERT_NE(kept, logs.end()) << bad;
+    const std::string rest = kept->substr(kept->find(marker) + marker.size());
+    const std::string aside = rest.substr(0, rest.find(';'));
+    EXPECT_NE(aside.find("banlist.json.unreadable-"), std::string::npos);
+    EXPECT_EQ(read_file(aside), bad);
+    EXPECT_FALSE(std::filesystem::exists(file));
   }
   write_file(file, "{}");
   { Restarted again(h.paths()); }

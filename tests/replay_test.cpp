@@ -281,6 +281,9 @@ TEST(Replay, NoFileWhenDisabledOrRefused) {
     EXPECT_TRUE(std::any_of(logs.begin(), logs.end(),
                             [](const std::string& l) { return l.rfind("ERROR: Failed to save replay: ", 0) == 0; }));
     EXPECT_EQ(files_under(b.h.paths().replay_dir), std::vector<std::string>{"custom_room"});
+    // The players hear that their replay is not saved yet (the server keeps trying).
+    EXPECT_EQ(b.room["alice"].expect("CHAT")["payload"]["message"],
+              "\u26A0\uFE0F The replay of this battle could not be saved yet. The server keeps trying.");
     b.h.advance(5.0);
     b.room["alice"].expect("ROOM_UPDATE");
   }

@@ -19,6 +19,7 @@
 #include "services/velquar_server.h"
 #include "support/fixture.h"
 #include "support/peer.h"
+#include "support/process.h"
 #include "support/web_client.h"
 
 namespace vq::test {
@@ -458,6 +459,32 @@ TEST(WebDoorHttp, ASlowHeaderClientDoesNotStallARelay) {
   }
   stop = true;
   slow.join();
+}
+
+// One address cannot fill the web door: its HTTP connections are bounded by --ip-limit, or by
+// a default cap when that is off; other addresses still get in.
+TEST(WebDoorHttp, OneAddressCannotFillTheDoor) {
+  for (const int ip_limit : {0, 3}) {
+    SCOPED_TRACE(ip_limit);
+    ServerConfig config;
+    config.ip_limit = ip_limit;
+    LiveDoors doors(config);
+    const std::size_t cap = ip_limit > 0 ? 3 : 32;
+    std::vector<std::unique_ptr<TcpClient>> idle;
+    for (std::size_t i = 0; i < cap; ++i) idle.push_back(std::make_unique<TcpClient>(doors.web_port()));
+    TcpClient over(doors.web_port());
+    EXPECT_TRUE(over.closed_by_peer(std::chrono::seconds(5)));
+    EXPECT_TRUE(doors.logged("WARNING: Web connection limit reached for 127.0.0.1 (" + std::to_string(cap) + "/" +
+                             std::to_string(cap) + "), rejecting"));
+    // Once one of them has gone, the address gets in again.
+    idle.pop_back();
+    int status = 0;
+    for (int i = 0; i < 100 && status != 200; ++i) {
+      status = http_request(doors.web_port(), "/healthz").status;
+      if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(status, 200);
+  }
 }
 
 }  // namespace

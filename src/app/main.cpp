@@ -17,6 +17,7 @@
 #include "services/velquar_server.h"
 #include "storage/storage.h"
 #include "storage/user_store.h"
+#include "storage/store_check.h"
 
 int main(int argc, char** argv) {
   using namespace vq;
@@ -41,6 +42,11 @@ int main(int argc, char** argv) {
   const CommandLine& cl = *parsed.command_line;
   if (cl.shutdown) return do_shutdown(paths);
   if (cl.debug) log::set_debug(true);
+  // A damaged account store stops the start before anything writes to it.
+  if (auto broken = check_account_store(paths.users_db_file)) {
+    log::error("{}", *broken);
+    return 1;
+  }
   // The scramble sources start only now that the server is about to serve, and only those the
   // chosen mode can use: --help, --shutdown and a malformed command line start no thread and no
   // child process.
@@ -54,8 +60,10 @@ int main(int argc, char** argv) {
     // Account jobs waiting together share one commit; password hashing runs on a pool of its own.
     StorageThread storage([&io = shell.io()](std::function<void()> done) { asio::post(io, std::move(done)); },
                           make_users_db_group_commit(paths.users_db_file), std::thread::hardware_concurrency());
+    // Ban-list and replay writes have a lane of their own, never queued behind account jobs.
+    StorageThread file_lane([&io = shell.io()](std::function<void()> done) { asio::post(io, std::move(done)); });
     const scramble::Sources sources = scrambles.sources();
-    VelquarServer server(cl.config, paths, shell, shell, clock, &storage, sources);
+    VelquarServer server(cl.config, paths, shell, shell, clock, &storage, sources, &file_lane);
     shell.attach(server);
     // The PID file exists while the loop runs; the last stop hook removes it.
     shell.on_start([&paths] { write_pid_file(paths.pid_file); });

@@ -138,7 +138,14 @@ void AsioShell::run() {
   signals_.async_wait([this](const error_code& ec, int signum) {
     if (ec) return;
     log::info("Signal {} received, shutting down...", signum);
-    stop_server();
+    // No new connection; requests already taken by the storage lanes are answered first.
+    error_code ignored;
+    acceptor_.close(ignored);
+    server_->drain([this] { stop_server(); });
+    // A second signal stops at once.
+    signals_.async_wait([this](const error_code& e, int) {
+      if (!e) stop_server();
+    });
   });
   log::info("Velquar Server v{} started on {}:{}", SERVER_VERSION, s.config().host, s.config().port);
   open_doors();

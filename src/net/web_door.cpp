@@ -35,6 +35,9 @@ constexpr std::uint64_t MAX_BODY_BYTES = 16384;
 constexpr std::chrono::seconds REQUEST_TIMEOUT{10};
 constexpr std::chrono::seconds WRITE_TIMEOUT{30};
 constexpr std::size_t MAX_HTTP_CONNECTIONS = 512;
+// HTTP connections open at once from one address, so that one address cannot fill the door
+// (--ip-limit, when set, is the bound instead).
+constexpr std::size_t MAX_HTTP_CONNECTIONS_PER_ADDRESS = 32;
 // The largest file served.
 constexpr std::uintmax_t MAX_FILE_BYTES = 64u << 20;
 // WebSocket: the time for the opening handshake and for the output still queued when the
@@ -73,6 +76,7 @@ struct WebDoor::State {
   ReplayIndex replays;
   std::chrono::steady_clock::time_point started;
   std::size_t http_open = 0;
+  std::unordered_map<std::string, std::size_t> http_by_host;  // open HTTP connections per address
   bool stopping = false;
   std::chrono::steady_clock::time_point last_accept_log{};
 
@@ -318,11 +322,19 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
 // and time; a WebSocket upgrade at /ws hands the connection over to a WsSession.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(std::shared_ptr<WebDoor::State> st, tcp::socket socket)
-      : st_(std::move(st)), stream_(std::move(socket)), buffer_(MAX_HEADER_BYTES + MAX_BODY_BYTES) {
+  HttpSession(std::shared_ptr<WebDoor::State> st, tcp::socket socket, std::string host)
+      : st_(std::move(st)),
+        stream_(std::move(socket)),
+        buffer_(MAX_HEADER_BYTES + MAX_BODY_BYTES),
+        host_(std::move(host)) {
     ++st_->http_open;
+    ++st_->http_by_host[host_];
   }
-  ~HttpSession() { --st_->http_open; }
+  ~HttpSession() {
+    --st_->http_open;
+    auto it = st_->http_by_host.find(host_);
+    if (it != st_->http_by_host.end() && --it->second == 0) st_->http_by_host.erase(it);
+  }
 
   void start() {
     peer_ = peer_text(stream_.socket());
@@ -484,6 +496,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string peer_;
+  std::string host_;  // the peer address, counted in the per-address limit
 };
 
 }  // namespace
@@ -503,12 +516,21 @@ void WebDoor::State::accept_next(const std::shared_ptr<State>& self) {
       });
       return;
     }
+    error_code e2;
+    const auto remote = socket.remote_endpoint(e2);
+    const std::string host = e2 ? std::string("?") : remote.address().to_string();
+    const int ip_limit = self->core().config().ip_limit;
+    const std::size_t per_address = ip_limit > 0 ? static_cast<std::size_t>(ip_limit) : MAX_HTTP_CONNECTIONS_PER_ADDRESS;
+    const auto from_host = self->http_by_host.find(host);
+    const std::size_t count = from_host == self->http_by_host.end() ? 0 : from_host->second;
     if (self->http_open >= MAX_HTTP_CONNECTIONS) {
-      error_code e2;
+      socket.close(e2);
+    } else if (count >= per_address) {
+      log::warning("Web connection limit reached for {} ({}/{}), rejecting", host, count, per_address);
       socket.close(e2);
     } else {
       ++self->core().metrics().connections_accepted[Metrics::HTTP];
-      std::make_shared<HttpSession>(self, std::move(socket))->start();
+      std::make_shared<HttpSession>(self, std::move(socket), host)->start();
     }
     self->accept_next(self);
   });

@@ -1,10 +1,9 @@
 // The ban list file and the server's load and save of it.
 #include "services/banlist.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <ctime>
+#include <memory>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -12,6 +11,7 @@
 
 #include "base/file_util.h"
 #include "base/json_text.h"
+#include "base/local_time.h"
 #include "base/log.h"
 #include "services/core.h"
 
@@ -59,28 +59,6 @@ std::string read_file(const std::filesystem::path& file) {
   return text.str();
 }
 
-void write_file_atomically(const std::filesystem::path& file, const std::string& text) {
-  const std::filesystem::path dir = file.parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) throw std::runtime_error("cannot create " + dir.string() + ": " + ec.message());
-
-  const std::filesystem::path tmp = dir / (file.filename().string() + ".tmp");
-  write_synced_file(tmp, text);
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    errno = err;
-    fail_errno("cannot replace", file);
-  }
-  // Make the rename itself durable; a failure here leaves the new file in place.
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
-}
-
 }  // namespace vq::banlist
 
 namespace vq {
@@ -95,23 +73,53 @@ void ServerCore::load_banlist() {
   } catch (const std::exception& e) {
     banned_ips.clear();
     log::warning("Failed to load banlist: {}", e.what());
+    // The server runs on with no bans, and the file is kept for the operator: it is moved aside
+    // before anything can be written in its place.
+    const LocalTime when = clock.local(now());
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &when.tm);
+    try {
+      const std::filesystem::path aside = keep_unreadable_file(file, stamp);
+      log::error("Unreadable ban list {} kept as {}; starting with no bans", file.string(), aside.string());
+    } catch (const std::exception& move_error) {
+      banlist_unwritable = "the unreadable ban list " + file.string() + " could not be moved aside (" +
+                           move_error.what() + "), so it is not written over";
+      log::error("Unreadable ban list {} could not be moved aside: {}; it is not written over while the server runs",
+                 file.string(), move_error.what());
+    }
   }
 }
 
-void ServerCore::save_banlist() {
-  // Written and synced on the storage thread; saves leave in the order of the changes.
-  auto took = std::make_shared<StorageClock>();
-  storage.submit(
-      [file = paths.banlist_file, text = banlist::format(banned_ips), count = banned_ips.size(), took] {
-        const StorageClock::Lap lap(*took);
-        try {
-          banlist::write_file_atomically(file, text);
-          log::info("Saved {} banned IPs to {}", count, file.string());
-        } catch (const std::exception& e) {
-          log::error("Failed to save banlist: {}", e.what());
-        }
-      },
-      [this, took] { metrics.storage_done("banlist_write", took->seconds); });
+void ServerCore::save_banlist(int reply_fd, std::function<void(const std::string& error)> done) {
+  // Written and synced on the file lane; saves leave in the order of the changes, and the
+  // answer comes only once the file (and its directory entry) is on disk.
+  auto error = std::make_shared<std::string>();
+  auto job = [file = paths.banlist_file, text = banlist::format(banned_ips), count = banned_ips.size(),
+              refused = banlist_unwritable, error] {
+    try {
+      if (!refused.empty()) throw std::runtime_error(refused);
+      write_file_atomically(file, text);
+      log::info("Saved {} banned IPs to {}", count, file.string());
+    } catch (const std::exception& e) {
+      *error = e.what();
+      log::error("Failed to save banlist: {}", e.what());
+    }
+  };
+  auto answer = [error, done = std::move(done)] {
+    if (done) done(*error);
+  };
+  // The administrator's later commands wait for this answer, so replies keep their order.
+  if (sessions.find(reply_fd)) {
+    await_storage(reply_fd, "CHAT", std::move(job), std::move(answer), &file_lane);
+  } else {
+    auto took = std::make_shared<StorageClock>();
+    file_lane.submit(
+        [job = std::move(job), took] {
+          const StorageClock::Lap lap(*took);
+          job();
+        },
+        [this, took] { metrics.storage_done("banlist_write", took->seconds); });
+  }
 }
 
 }  // namespace vq

@@ -17,9 +17,4 @@ std::string format(const std::set<std::string>& ips);
 // Reads the whole file. Throws std::runtime_error when it cannot be read.
 std::string read_file(const std::filesystem::path& file);
 
-// Replaces the file with `text` in one step: a temporary file in the same directory is written,
-// flushed to disk and renamed over it. Creates the directory when it is missing. Throws
-// std::runtime_error when any step fails; the old file is then left as it was.
-void write_file_atomically(const std::filesystem::path& file, const std::string& text);
-
 }  // namespace vq::banlist

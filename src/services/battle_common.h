@@ -37,5 +37,12 @@ RoomInfo* room_in_phase(ServerCore& s, const std::string& room_id, std::uint64_t
 
 // Server time-out of the reset that follows a result, in seconds.
 inline constexpr double RESET_DELAY_S = 5.0;
+// What a battle's players hear when its replay file could not be written at once.
+inline constexpr const char* REPLAY_RETRY_TEXT =
+    "\u26A0\uFE0F The replay of this battle could not be saved yet. The server keeps trying.";
+inline constexpr const char* REPLAY_LOST_TEXT =
+    "\u26A0\uFE0F The replay of this battle could not be saved and is lost: too many replays are waiting to be "
+    "saved.";
+inline constexpr const char* REPLAY_SAVED_LATE_TEXT = "\u2705 The replay of this battle has now been saved.";
 
 }  // namespace vq::battle

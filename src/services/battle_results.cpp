@@ -89,23 +89,85 @@ void ServerCore::finalize_battle(const std::string& room_id) {
   log::info("Battle finished in {}: Winner={}", r->room_name,
             has_winner ? results[0]["player"].get<std::string>() : std::string("N/A"));
 
-  // The file is written and synced on the storage thread.
+  // The file is written and synced on the file lane.
   if (replay_enabled) {
-    auto took = std::make_shared<StorageClock>();
-    auto saved = std::make_shared<bool>(false);
-    storage.submit(
-        [w = prepare_replay(*r, results, replay_data), took, saved] {
-          const StorageClock::Lap lap(*took);
-          *saved = write_replay(w).has_value();
-        },
-        [this, took, saved] {
-          metrics.storage_done("replay_write", took->seconds);
-          ++(*saved ? metrics.replay_files_written : metrics.replay_write_failures);
-        });
+    std::vector<std::string> players(r->players.begin(), r->players.end());
+    save_replay(prepare_replay(*r, results, replay_data), std::move(players));
   }
 
   const std::uint64_t n = r->battle.number;
   timers.start(room_id + "_reset", battle::RESET_DELAY_S, [this, room_id, n] { reset_room(room_id, n); });
+}
+
+void ServerCore::tell_players(const std::vector<std::string>& players, const std::string& text) {
+  for (const std::string& name : players) {
+    if (const Session* session = sessions.by_name(name)) send_system_chat(session->fd, text);
+  }
+}
+
+void ServerCore::save_replay(ReplayWrite w, std::vector<std::string> players) {
+  struct Attempt {
+    ReplayWrite write;
+    std::vector<std::string> players;
+    bool saved = false;
+    std::string error;
+  };
+  auto attempt = std::make_shared<Attempt>(Attempt{std::move(w), std::move(players), false, {}});
+  auto took = std::make_shared<StorageClock>();
+  file_lane.submit(
+      [attempt, took] {
+        const StorageClock::Lap lap(*took);
+        attempt->saved = write_replay(attempt->write, &attempt->error).has_value();
+      },
+      [this, attempt, took] {
+        metrics.storage_done("replay_write", took->seconds);
+        ++(attempt->saved ? metrics.replay_files_written : metrics.replay_write_failures);
+        if (attempt->saved) return;
+        const std::size_t size = attempt->write.text.size();
+        if (pending_replays.size() >= MAX_PENDING_REPLAYS ||
+            pending_replay_bytes + size > MAX_PENDING_REPLAY_BYTES) {
+          log::error("Replay {}/{} dropped: {} unsaved replays ({} bytes) are already waiting", attempt->write.folder,
+                     attempt->write.stem, pending_replays.size(), pending_replay_bytes);
+          tell_players(attempt->players, battle::REPLAY_LOST_TEXT);
+          return;
+        }
+        tell_players(attempt->players, battle::REPLAY_RETRY_TEXT);
+        pending_replay_bytes += size;
+        pending_replays.push_back(PendingReplay{std::move(attempt->write), std::move(attempt->players)});
+        if (!replay_retry_timer && !replay_retry_running) schedule_replay_retry(replay_retry_delay);
+      });
+}
+
+void ServerCore::schedule_replay_retry(double delay_s) {
+  replay_retry_timer = scheduler.start(delay_s, [this] {
+    replay_retry_timer.reset();
+    retry_pending_replay();
+  });
+}
+
+void ServerCore::retry_pending_replay() {
+  if (pending_replays.empty() || !running) return;
+  // One retry at a time, oldest first; the entry stays queued until it is on disk.
+  replay_retry_running = true;
+  auto saved = std::make_shared<bool>(false);
+  file_lane.submit([w = pending_replays.front().write, saved] { *saved = write_replay(w).has_value(); },
+                   [this, saved] {
+                     replay_retry_running = false;
+                     if (pending_replays.empty()) return;
+                     if (!*saved) {
+                       ++metrics.replay_write_failures;
+                       replay_retry_delay = std::min(MAX_REPLAY_RETRY_S, replay_retry_delay * 2);
+                       if (running) schedule_replay_retry(replay_retry_delay);
+                       return;
+                     }
+                     ++metrics.replay_files_written;
+                     PendingReplay done = std::move(pending_replays.front());
+                     pending_replays.pop_front();
+                     pending_replay_bytes -= done.write.text.size();
+                     tell_players(done.players, battle::REPLAY_SAVED_LATE_TEXT);
+                     replay_retry_delay = FIRST_REPLAY_RETRY_S;
+                     if (!pending_replays.empty() && running) schedule_replay_retry(0);
+                   });
 }
 
 void ServerCore::reset_room(const std::string& room_id, std::uint64_t battle_number) {

@@ -43,8 +43,22 @@ struct ReplayWrite {
   std::string stem;
   std::string text;
 };
-// Writes a replay file (temporary name, synced, renamed) and logs it. Runs on any thread.
-std::optional<std::filesystem::path> write_replay(const ReplayWrite& w);
+// Writes a replay file (temporary name, synced, renamed) and logs it. Runs on any thread. On
+// failure returns nothing and puts the reason in `error` when given.
+std::optional<std::filesystem::path> write_replay(const ReplayWrite& w, std::string* error = nullptr);
+// Removes temporary files that a write cut short by a crash left behind (in the replay folders
+// and beside the ban list). Called once at start-up.
+void remove_stale_temporary_files(const Paths& paths);
+
+// Replays that could not be written are kept this long in memory, oldest first, and retried.
+inline constexpr std::size_t MAX_PENDING_REPLAYS = 64;
+inline constexpr std::size_t MAX_PENDING_REPLAY_BYTES = 16 * 1024 * 1024;
+inline constexpr double FIRST_REPLAY_RETRY_S = 1.0;
+inline constexpr double MAX_REPLAY_RETRY_S = 60.0;
+// How long stopping waits for the storage lanes' answers.
+inline constexpr double DRAIN_LIMIT_S = 3.0;
+// The last system message of a stopping server.
+inline constexpr const char* SERVER_STOPPING_TEXT = "\u26A0\uFE0F The server is stopping. Please reconnect later.";
 
 // What the read path does after one received line: go on with the next, or end the session
 // (the line could not be an envelope at all); `reason` goes into the log line.
@@ -58,9 +72,10 @@ struct LineVerdict {
 class ServerCore {
  public:
   // Without a storage, slow work runs inline and its completions are posted to the scheduler.
-  // Battles take their scrambles from `scramble_sources`; by default the built-in scramblers.
+  // Without a file lane, ban-list and replay writes share the storage. Battles take their scrambles from `scramble_sources`; by default the built-in scramblers.
   ServerCore(const ServerConfig& config, const Paths& paths, Transport& transport, Scheduler& scheduler,
-             const Clock& clock, Storage* storage = nullptr, scramble::Sources scramble_sources = {});
+             const Clock& clock, Storage* storage = nullptr, scramble::Sources scramble_sources = {},
+             Storage* file_lane = nullptr);
 
   // ---- configuration -------------------------------------------------------------------
   std::string host;
@@ -96,6 +111,9 @@ class ServerCore {
   const Clock& clock;
   std::unique_ptr<Storage> own_storage;
   Storage& storage;
+  // Ban-list and replay writes, on a lane of their own so that they never wait behind account
+  // jobs (the account storage itself when none is given).
+  Storage& file_lane;
   scramble::Sources scramble_sources;
   double now() const { return clock.now(); }
 
@@ -118,7 +136,8 @@ class ServerCore {
   // Runs `job` on the storage thread for the request `type` of a session, then `done` on the
   // loop when the session is still there. The session's later lines wait for the answer. A job
   // that throws is answered like a failing handler.
-  void await_storage(int fd, std::string_view type, std::function<void()> job, std::function<void()> done);
+  void await_storage(int fd, std::string_view type, std::function<void()> job, std::function<void()> done,
+                     Storage* lane = nullptr);
   // The same for slow computation (password hashing): `job` runs on the storage's compute pool,
   // or at once when it has none.
   void await_compute(int fd, std::string_view type, std::function<void()> job, std::function<void()> done);
@@ -131,6 +150,11 @@ class ServerCore {
   // The presence sweep runs every PING_INTERVAL seconds while the server is running.
   void schedule_ping_monitor();
   void stop();
+  // The first step of stopping: no request is handled any more, and `then` runs on the loop once
+  // every job the storage lanes hold has been answered (or after DRAIN_LIMIT_S), after every
+  // logged-in client was told that the server stops.
+  void drain(std::function<void()> then);
+  bool draining = false;
 
   // ---- dispatch (server/dispatch.cpp) ---------------------------------------------------------
   // One received line (without its line feed): repaired to valid UTF-8, parsed and handed to
@@ -189,10 +213,20 @@ class ServerCore {
   void handle_chat(Session& session, const Json& payload, const Json& room_id);
   bool handle_admin_command(int fd, Session& info, const std::string& text);
   void send_system_chat(int fd, const std::string& text);
-  std::vector<std::string> ban_ip(const std::string& ip, const std::string& admin_name);
+  // Bans an address at once and closes its connections; `saved` runs on the loop once the ban
+  // list file is on disk (empty error) or could not be written (the reason). `reply_fd`'s later
+  // requests wait for that answer.
+  std::vector<std::string> ban_ip(
+      const std::string& ip, const std::string& admin_name, int reply_fd,
+      std::function<void(const std::vector<std::string>& kicked, const std::string& error)> saved);
+  // Reads the ban list; a file that cannot be read is moved aside, never written over.
   void load_banlist();
-  void save_banlist();
-  void unban_ip(const std::string& ip, const std::string& admin_name);
+  // Writes the ban list on the file lane; `done` gets the failure's reason, or an empty text.
+  void save_banlist(int reply_fd, std::function<void(const std::string& error)> done);
+  void unban_ip(const std::string& ip, const std::string& admin_name, int reply_fd,
+                std::function<void(const std::string& error)> saved);
+  // Why the ban list may not be written while the server runs (empty: it may).
+  std::string banlist_unwritable;
   // Failed administrator logins per address.
   struct AdminLoginGuard {
     int failures = 0;
@@ -229,6 +263,21 @@ class ServerCore {
   // (the failure is logged).
   std::optional<std::filesystem::path> save_battle_replay_file(const RoomInfo& room, const Json& results,
                                                                const Json& replay_data);
+  // Writes a replay on the file lane. A write that fails is kept (within the bounds above) and
+  // retried with back-off until it succeeds or the server stops; `players` hear of it.
+  void save_replay(ReplayWrite w, std::vector<std::string> players);
+  struct PendingReplay {
+    ReplayWrite write;
+    std::vector<std::string> players;
+  };
+  std::deque<PendingReplay> pending_replays;
+  std::size_t pending_replay_bytes = 0;
+  double replay_retry_delay = FIRST_REPLAY_RETRY_S;
+  std::optional<TimerId> replay_retry_timer;
+  bool replay_retry_running = false;
+  void schedule_replay_retry(double delay_s);
+  void retry_pending_replay();
+  void tell_players(const std::vector<std::string>& players, const std::string& text);
 
   // ---- matchmaking (src/matchmaking) ----------------------------------------------------------
   void handle_matchmaking_join(Session& session, const Json& payload, const Json& room_id);

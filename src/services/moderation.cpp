@@ -86,19 +86,17 @@ class AdminCommands {
     const Session* target = s_.sessions.by_name(name);
     if (!target) return reply("Player '" + name + "' not found online.");
     const std::string address = target->host;
-    const auto kicked = s_.ban_ip(address, admin_);
-    reply("\U0001F528 Banned IP " + address + " (player: " + name + "). Kicked: " + kicked_text(kicked));
+    ban_and_reply(address, "\U0001F528 Banned IP " + address + " (player: " + name + ")");
   }
 
-  void ban_ip(const std::string& address) {
-    const auto kicked = s_.ban_ip(address, admin_);
-    reply("\U0001F528 Banned IP " + address + ". Kicked: " + kicked_text(kicked));
-  }
+  void ban_ip(const std::string& address) { ban_and_reply(address, "\U0001F528 Banned IP " + address); }
 
   void unban(const std::string& address) {
     if (!s_.banned_ips.count(address)) return reply("IP " + address + " is not banned.");
-    s_.unban_ip(address, admin_);
-    reply("\u2705 Unbanned IP: " + address);
+    s_.unban_ip(address, admin_, fd_, [self = *this, address](const std::string& error) {
+      if (error.empty()) return self.reply("\u2705 Unbanned IP: " + address);
+      self.reply("\u26A0\uFE0F Unbanned IP: " + address + not_saved(error));
+    });
   }
 
   void list_bans(const std::string& /*arg*/) {
@@ -198,7 +196,21 @@ class AdminCommands {
   }
 
  private:
-  void reply(const std::string& text) { s_.send_system_chat(fd_, text); }
+  void reply(const std::string& text) const { s_.send_system_chat(fd_, text); }
+
+  // The administrator hears of a ban once the ban list is on disk, or that it was not saved.
+  void ban_and_reply(const std::string& address, const std::string& head) {
+    s_.ban_ip(address, admin_, fd_,
+              [self = *this, head](const std::vector<std::string>& kicked, const std::string& error) {
+                if (error.empty()) return self.reply(head + ". Kicked: " + kicked_text(kicked));
+                self.reply("\u26A0\uFE0F" + head.substr(std::string("\U0001F528").size()) +
+                           ". Kicked: " + kicked_text(kicked) + not_saved(error));
+              });
+  }
+
+  static std::string not_saved(const std::string& error) {
+    return ". In effect until the server stops, but NOT saved to the ban list file: " + error;
+  }
 
   void finish_delete_user(const std::string& user_id, const StoreResult& result) {
     if (!result.ok) return reply("\u274C Failed: " + result.message);
@@ -373,23 +385,28 @@ bool ServerCore::handle_admin_command(int fd, Session& info, const std::string& 
   return true;
 }
 
-std::vector<std::string> ServerCore::ban_ip(const std::string& ip, const std::string& admin_name) {
+std::vector<std::string> ServerCore::ban_ip(const std::string& ip, const std::string& admin_name, int reply_fd,
+                                           std::function<void(const std::vector<std::string>& kicked,
+                                                              const std::string& error)> saved) {
   banned_ips.insert(ip);
-  save_banlist();
+  // The ban holds at once; the answer waits for the file.
+  auto kicked = std::make_shared<std::vector<std::string>>();
+  save_banlist(reply_fd, [kicked, saved = std::move(saved)](const std::string& error) {
+    if (saved) saved(*kicked, error);
+  });
   std::vector<int> fds;
   for (const auto& [fd, info] : sessions) {
     if (info.host == ip) fds.push_back(fd);
   }
-  std::vector<std::string> kicked;
   for (int fd : fds) {
     const Session* info = sessions.find(fd);
     if (!info) continue;
-    kicked.push_back(info->player_name.empty() ? fmt::format("fd={}", fd) : info->player_name);
+    kicked->push_back(info->player_name.empty() ? fmt::format("fd={}", fd) : info->player_name);
     send_error(fd, "You have been banned from this server.");
     disconnect_client(fd);
   }
-  log::info("IP {} banned by {}. Kicked: {}", ip, admin_name, kicked_text(kicked));
-  return kicked;
+  log::info("IP {} banned by {}. Kicked: {}", ip, admin_name, kicked_text(*kicked));
+  return *kicked;
 }
 
 void ServerCore::forget_admin_login_failures() {
@@ -399,9 +416,10 @@ void ServerCore::forget_admin_login_failures() {
   });
 }
 
-void ServerCore::unban_ip(const std::string& ip, const std::string& admin_name) {
+void ServerCore::unban_ip(const std::string& ip, const std::string& admin_name, int reply_fd,
+                          std::function<void(const std::string& error)> saved) {
   if (!banned_ips.erase(ip)) return;
-  save_banlist();
+  save_banlist(reply_fd, std::move(saved));
   log::info("IP {} unbanned by {}", ip, admin_name);
 }
 

@@ -58,9 +58,8 @@ std::string format_time(const std::tm& tm, const char* pattern) {
   return std::string(buf, n);
 }
 
-[[noreturn]] void fail(const char* what, const std::filesystem::path& path) {
-  throw std::filesystem::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
-}
+// The name a replay is written under before it gets its own.
+constexpr const char* kReplayTempName = ".replay_write.tmp";
 
 // File systems refuse names longer than this many bytes.
 constexpr std::size_t kMaxFileNameBytes = 255;
@@ -81,18 +80,19 @@ std::string fit_stem(const std::string& stem) {
 // "{stem}_3.json", ...), never replacing a file. The text goes to a temporary file first, so the
 // final name only ever holds a complete document. Returns the file name.
 std::string write_new_file(const std::filesystem::path& dir, const std::string& stem, const std::string& text) {
-  const std::filesystem::path tmp = dir / ".replay_write.tmp";
+  const std::filesystem::path tmp = dir / kReplayTempName;
   write_synced_file(tmp, text);
   for (int k = 1;; ++k) {
     const std::string name = stem + (k == 1 ? std::string() : "_" + std::to_string(k)) + ".json";
     const std::filesystem::path target = dir / name;
     std::error_code ec;
     if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found && !ec) continue;
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-      const int err = errno;
+    try {
+      rename_file(tmp, target);
+      sync_directory(dir);
+    } catch (...) {
       ::unlink(tmp.c_str());
-      errno = err;
-      fail("cannot save file", target);
+      throw;
     }
     return name;
   }
@@ -131,7 +131,7 @@ ReplayWrite ServerCore::prepare_replay(const RoomInfo& room, const Json& results
   return out;
 }
 
-std::optional<std::filesystem::path> write_replay(const ReplayWrite& w) {
+std::optional<std::filesystem::path> write_replay(const ReplayWrite& w, std::string* error) {
   try {
     std::filesystem::create_directories(w.dir);
     const std::string filename = write_new_file(w.dir, w.stem, w.text);
@@ -139,7 +139,31 @@ std::optional<std::filesystem::path> write_replay(const ReplayWrite& w) {
     return w.dir / filename;
   } catch (const std::exception& e) {
     log::error("Failed to save replay: {}", e.what());
+    if (error) *error = e.what();
     return std::nullopt;
+  }
+}
+
+void remove_stale_temporary_files(const Paths& paths) {
+  std::vector<std::filesystem::path> stale{paths.banlist_file.string() + ".tmp"};
+  // Replays lie three folders deep: match type, spectator setting, puzzle.
+  std::vector<std::filesystem::path> level{paths.replay_dir};
+  for (int depth = 0; depth <= 3; ++depth) {
+    std::vector<std::filesystem::path> next;
+    for (const auto& dir : level) {
+      stale.push_back(dir / kReplayTempName);
+      std::error_code ec;
+      if (depth == 3) continue;
+      for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_directory(type_ec)) next.push_back(it->path());
+      }
+    }
+    level = std::move(next);
+  }
+  for (const auto& file : stale) {
+    std::error_code ec;
+    if (std::filesystem::remove(file, ec)) log::info("Removed stale temporary file {}", file.string());
   }
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 #include "base/log.h"
@@ -17,7 +18,7 @@ double SystemClock::now() const {
 
 ServerCore::ServerCore(const ServerConfig& config, const Paths& given_paths, Transport& given_transport,
                        Scheduler& given_scheduler, const Clock& given_clock, Storage* given_storage,
-                       scramble::Sources given_scramble_sources)
+                       scramble::Sources given_scramble_sources, Storage* given_file_lane)
     : host(config.host),
       port(config.port),
       max_room_players(config.max_room_players),
@@ -40,7 +41,9 @@ ServerCore::ServerCore(const ServerConfig& config, const Paths& given_paths, Tra
                                 : std::make_unique<InlineStorage>(
                                       [&s = given_scheduler](std::function<void()> done) { s.post(std::move(done)); })),
       storage(given_storage ? *given_storage : *own_storage),
+      file_lane(given_file_lane ? *given_file_lane : storage),
       scramble_sources(given_scramble_sources) {
+  remove_stale_temporary_files(given_paths);
   banned_ips.clear();
   load_banlist();
   current_announcement.clear();
@@ -115,7 +118,7 @@ void ServerCore::pump_input(int fd) {
   while (true) {
     info = sessions.find(fd);
     if (!info || info->serial != serial) return;  // the session ended in a handler
-    if (info->dropping) return;
+    if (info->dropping || draining) return;
     const std::size_t scan_from = std::max(consumed, info->recv_scanned);
     const std::size_t lf = info->recv_buffer.find(PACKET_DELIMITER, scan_from);
     if (lf == std::string::npos) {
@@ -180,13 +183,14 @@ void ServerCore::pump_input(int fd) {
   if (!more) info->rate_limited_logged = false;
 }
 
-void ServerCore::await_storage(int fd, std::string_view type, std::function<void()> job, std::function<void()> done) {
+void ServerCore::await_storage(int fd, std::string_view type, std::function<void()> job, std::function<void()> done,
+                               Storage* lane) {
   Session* info = sessions.find(fd);
   if (!info) return;
   info->awaiting_storage = true;
   auto failure = std::make_shared<std::exception_ptr>();
   auto took = std::make_shared<StorageClock>();
-  storage.submit_grouped(
+  (lane ? *lane : storage).submit_grouped(
       [job = std::move(job), failure, took] {
         const StorageClock::Lap lap(*took);
         try {
@@ -325,9 +329,49 @@ void ServerCore::start_background() {
   schedule_ping_monitor();
 }
 
+void ServerCore::drain(std::function<void()> then) {
+  draining = true;
+  struct Wait {
+    int lanes = 0;
+    bool done = false;
+    std::optional<TimerId> limit;
+    std::function<void()> then;
+  };
+  auto wait = std::make_shared<Wait>();
+  wait->then = std::move(then);
+  auto finish = [this, wait] {
+    if (wait->done) return;
+    wait->done = true;
+    if (wait->limit) scheduler.cancel(*wait->limit);
+    for (const auto& [fd, info] : sessions) {
+      if (info.is_authenticated) send_system_chat(fd, SERVER_STOPPING_TEXT);
+    }
+    wait->then();
+  };
+  // A lane answers in order, so an empty job's answer comes after every earlier job's answer.
+  std::vector<Storage*> lanes{&storage};
+  if (&file_lane != &storage) lanes.push_back(&file_lane);
+  wait->lanes = static_cast<int>(lanes.size());
+  wait->limit = scheduler.start(DRAIN_LIMIT_S, [wait, finish] {
+    wait->limit.reset();
+    log::warning("Storage answers still pending after {:.0f} s; stopping without them", DRAIN_LIMIT_S);
+    finish();
+  });
+  for (Storage* lane : lanes) {
+    lane->submit([] {}, [wait, finish] {
+      if (--wait->lanes == 0) finish();
+    });
+  }
+}
+
 void ServerCore::stop() {
   running = false;
   timers.cancel_all();
+  if (replay_retry_timer) scheduler.cancel(*replay_retry_timer);
+  replay_retry_timer.reset();
+  for (const PendingReplay& p : pending_replays) {
+    log::error("Replay {}/{} could not be saved before the server stopped", p.write.folder, p.write.stem);
+  }
   std::vector<int> fds;
   for (const auto& [fd, _] : sessions) fds.push_back(fd);
   for (int fd : fds) disconnect_client(fd);

@@ -3,6 +3,7 @@
 // Everything else (sessions, rooms, battles, matchmaking, accounts) lives behind this front.
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,9 +34,10 @@ struct CoreStatus {
 class VelquarServer {
  public:
   // Without a storage, slow work runs inline and its completions are posted to the scheduler.
-  // Battles take their scrambles from `scramble_sources`; by default the built-in scramblers.
+  // Ban-list and replay writes go to `file_lane` (by default the storage). Battles take their scrambles from `scramble_sources`; by default the built-in scramblers.
   VelquarServer(const ServerConfig& config, const Paths& paths, Transport& transport, Scheduler& scheduler,
-                const Clock& clock, Storage* storage = nullptr, scramble::Sources scramble_sources = {});
+                const Clock& clock, Storage* storage = nullptr, scramble::Sources scramble_sources = {},
+                Storage* file_lane = nullptr);
   ~VelquarServer();
   VelquarServer(const VelquarServer&) = delete;
   VelquarServer& operator=(const VelquarServer&) = delete;
@@ -55,6 +57,9 @@ class VelquarServer {
   void start_background();
   // Cancels every timer and disconnects every session.
   void stop();
+  // Handles no more requests; `then` runs once the storage lanes answered what they hold (a few
+  // seconds at most) and every logged-in client was told that the server stops.
+  void drain(std::function<void()> then);
 
   // The settings it was started with, without the administrator password.
   const ServerConfig& config() const { return config_; }

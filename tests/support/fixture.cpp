@@ -199,11 +199,13 @@ void DelayedStorage::submit_grouped(std::function<bool()> job, std::function<voi
   submit([job = std::move(job)] { job(); }, [done = std::move(done), durable] { done(CommitOutcome{durable, 1}); });
 }
 
-ServerHarness::ServerHarness(ServerConfig config, bool start, double storage_latency, scramble::Sources scrambles)
+ServerHarness::ServerHarness(ServerConfig config, bool start, double storage_latency, scramble::Sources scrambles,
+                             const std::function<void(const Paths&)>& prepare)
     : storage_(scheduler_, storage_latency), server_password_(config.server_password) {
   log::init_in_memory();
   paths_ = Paths::under(dir_.path());
   paths_.create_directories();
+  if (prepare) prepare(paths_);
   log::set_chat_file(paths_.chat_log_file);
   server_ = std::make_unique<VelquarServer>(config, paths_, transport_, scheduler_, clock_, &storage_, scrambles);
   if (start) server_->start_background();

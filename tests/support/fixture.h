@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -98,6 +99,7 @@ class DelayedStorage : public Storage {
   void submit_grouped(std::function<bool()> job, std::function<void(const CommitOutcome&)> done) override;
   std::size_t jobs() const { return jobs_; }
   bool fail_commits = false;
+  void set_latency(double latency) { latency_ = latency; }
 
  private:
   VirtualScheduler& scheduler_;
@@ -151,8 +153,10 @@ class FakeClient {
 class ServerHarness {
  public:
   // `scrambles`: where battles take their scrambles (by default the built-in scramblers).
+  // `prepare` runs on the fresh data directory before the server is built (files left by a
+  // previous run).
   explicit ServerHarness(ServerConfig config = {}, bool start = true, double storage_latency = 0.0,
-                         scramble::Sources scrambles = {});
+                         scramble::Sources scrambles = {}, const std::function<void(const Paths&)>& prepare = {});
   ~ServerHarness();
 
   VelquarServer& server() { return *server_; }
