@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "base/file_util.h"
-#include "services/core.h"
 #include "base/log.h"
+#include "services/core.h"
 #include "support/battle_room.h"
 #include "support/fixture.h"
 
@@ -76,9 +76,9 @@ TEST_F(Faults, BanIsConfirmedOnlyOnceTheListIsOnDisk) {
   h.advance(0.5);
   EXPECT_EQ(read_file(h.paths().banlist_file), "{\n  \"banned_ips\": [\n    \"10.0.0.5\"\n  ]\n}");
   h.advance(0.5);
-  EXPECT_EQ(system_lines(root), (std::vector<std::string>{"\U0001F528 Banned IP 10.0.0.5. Kicked: ['fd=" +
-                                                               std::to_string(bob.fd()) + "']",
-                                                           "\U0001F4CB Banned IPs (1):\n10.0.0.5"}));
+  EXPECT_EQ(system_lines(root),
+            (std::vector<std::string>{"\U0001F528 Banned IP 10.0.0.5. Kicked: ['fd=" + std::to_string(bob.fd()) + "']",
+                                      "\U0001F4CB Banned IPs (1):\n10.0.0.5"}));
 }
 
 TEST_F(Faults, BanListThatCannotBeWrittenIsReportedAndKeptAsItWas) {
@@ -133,8 +133,7 @@ TEST_F(Faults, BanListThatCannotBeWrittenIsReportedAndKeptAsItWas) {
     clear_file_faults();
     root.send("CHAT", say("/banip 3.3.3.3"));
     EXPECT_EQ(system_lines(root), std::vector<std::string>{"\U0001F528 Banned IP 3.3.3.3. Kicked: []"});
-    EXPECT_EQ(read_file(h.paths().banlist_file),
-              "{\n  \"banned_ips\": [\n    \"2.2.2.2\",\n    \"3.3.3.3\"\n  ]\n}");
+    EXPECT_EQ(read_file(h.paths().banlist_file), "{\n  \"banned_ips\": [\n    \"2.2.2.2\",\n    \"3.3.3.3\"\n  ]\n}");
   }
 }
 
@@ -241,7 +240,8 @@ TEST_F(Faults, StaleTemporaryFilesAreRemovedAtStart) {
   ServerHarness h({}, true, 0.0, {}, [&](const Paths& paths) {
     const auto folder = paths.replay_dir / "custom_room" / "spectators_on" / "3x3";
     std::filesystem::create_directories(folder);
-    stale = {folder / ".replay_write.tmp", paths.replay_dir / ".replay_write.tmp", paths.banlist_file.string() + ".tmp"};
+    stale = {folder / ".replay_write.tmp", paths.replay_dir / ".replay_write.tmp",
+             paths.banlist_file.string() + ".tmp"};
     for (const auto& f : stale) write_file(f, "half");
     write_file(folder / "battle_20250101_000000_x.json", "{}");
   });
@@ -261,7 +261,8 @@ TEST_F(Faults, StoppingAnswersWhatTheStorageHoldsBeforeTheLastMessage) {
     h.log_in(alice, "alice");
     auto newbie = h.connect();
     h.storage().set_latency(latency);
-    newbie.send("REGISTER", Json{{"user_id", "newbie"}, {"password", kTestPassword}, {"protocol_version", PROTOCOL_VERSION}});
+    newbie.send("REGISTER",
+                Json{{"user_id", "newbie"}, {"password", kTestPassword}, {"protocol_version", PROTOCOL_VERSION}});
     bool stopped = false;
     h->drain([&] { stopped = true; });
     newbie.send("PING");  // taken after the stop began: not handled

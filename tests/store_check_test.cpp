@@ -25,8 +25,9 @@ std::string bytes_of(const std::filesystem::path& p) {
 void make_store(const std::filesystem::path& db) {
   sqlite3* conn = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &conn), SQLITE_OK);
-  std::string sql = "CREATE TABLE users (user_id TEXT PRIMARY KEY, password_hash TEXT NOT NULL);"
-                    "INSERT INTO users VALUES ('user0', 'x')";
+  std::string sql =
+      "CREATE TABLE users (user_id TEXT PRIMARY KEY, password_hash TEXT NOT NULL);"
+      "INSERT INTO users VALUES ('user0', 'x')";
   for (int i = 1; i < 400; ++i) sql += ", ('user" + std::to_string(i) + "', '" + std::string(60, 'a') + "')";
   sql += ";";
   char* err = nullptr;
@@ -73,8 +74,8 @@ TEST(EndToEnd, ABrokenAccountStoreStopsTheStart) {
   std::filesystem::create_directories(install.data());
   const std::string junk = "SQLite format 2? no, a note\n";
   std::ofstream(install.data() / "users.db", std::ios::binary) << junk;
-  RunResult r = run_to_end(install, {"--port", std::to_string(free_port()), "--host", "127.0.0.1"},
-                           std::chrono::seconds(20));
+  RunResult r =
+      run_to_end(install, {"--port", std::to_string(free_port()), "--host", "127.0.0.1"}, std::chrono::seconds(20));
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.err.find("users.db is damaged: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(".recover"), std::string::npos) << r.err;

@@ -16,8 +16,8 @@
 #include "scramble/service.h"
 #include "services/velquar_server.h"
 #include "storage/storage.h"
-#include "storage/user_store.h"
 #include "storage/store_check.h"
+#include "storage/user_store.h"
 
 int main(int argc, char** argv) {
   using namespace vq;

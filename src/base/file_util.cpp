@@ -28,10 +28,18 @@ int injected(Op op, const std::filesystem::path& file) {
   if (file.string().find(faults->path_contains) == std::string::npos) return 0;
   int err = 0;
   switch (op) {
-    case Op::open: err = faults->open_errno; break;
-    case Op::write: err = faults->write_errno; break;
-    case Op::rename: err = faults->rename_errno; break;
-    case Op::dir_sync: err = faults->dir_sync_errno; break;
+    case Op::open:
+      err = faults->open_errno;
+      break;
+    case Op::write:
+      err = faults->write_errno;
+      break;
+    case Op::rename:
+      err = faults->rename_errno;
+      break;
+    case Op::dir_sync:
+      err = faults->dir_sync_errno;
+      break;
   }
   if (err != 0 && faults->times > 0) --faults->times;
   return err;
@@ -56,7 +64,8 @@ void write_synced_file(const std::filesystem::path& file, const std::string& tex
   std::size_t done = 0;
   const int write_fault = injected(Op::write, file);
   while (done < text.size() || write_fault != 0) {
-    const ssize_t n = write_fault != 0 ? (errno = write_fault, -1) : ::write(fd, text.data() + done, text.size() - done);
+    const ssize_t n =
+        write_fault != 0 ? (errno = write_fault, -1) : ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;

@@ -520,7 +520,8 @@ void WebDoor::State::accept_next(const std::shared_ptr<State>& self) {
     const auto remote = socket.remote_endpoint(e2);
     const std::string host = e2 ? std::string("?") : remote.address().to_string();
     const int ip_limit = self->core().config().ip_limit;
-    const std::size_t per_address = ip_limit > 0 ? static_cast<std::size_t>(ip_limit) : MAX_HTTP_CONNECTIONS_PER_ADDRESS;
+    const std::size_t per_address =
+        ip_limit > 0 ? static_cast<std::size_t>(ip_limit) : MAX_HTTP_CONNECTIONS_PER_ADDRESS;
     const auto from_host = self->http_by_host.find(host);
     const std::size_t count = from_host == self->http_by_host.end() ? 0 : from_host->second;
     if (self->http_open >= MAX_HTTP_CONNECTIONS) {

@@ -2,10 +2,10 @@
 #include "services/banlist.h"
 
 #include <cerrno>
-#include <ctime>
-#include <memory>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 

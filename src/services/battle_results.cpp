@@ -124,8 +124,7 @@ void ServerCore::save_replay(ReplayWrite w, std::vector<std::string> players) {
         ++(attempt->saved ? metrics.replay_files_written : metrics.replay_write_failures);
         if (attempt->saved) return;
         const std::size_t size = attempt->write.text.size();
-        if (pending_replays.size() >= MAX_PENDING_REPLAYS ||
-            pending_replay_bytes + size > MAX_PENDING_REPLAY_BYTES) {
+        if (pending_replays.size() >= MAX_PENDING_REPLAYS || pending_replay_bytes + size > MAX_PENDING_REPLAY_BYTES) {
           log::error("Replay {}/{} dropped: {} unsaved replays ({} bytes) are already waiting", attempt->write.folder,
                      attempt->write.stem, pending_replays.size(), pending_replay_bytes);
           tell_players(attempt->players, battle::REPLAY_LOST_TEXT);

@@ -72,7 +72,8 @@ struct LineVerdict {
 class ServerCore {
  public:
   // Without a storage, slow work runs inline and its completions are posted to the scheduler.
-  // Without a file lane, ban-list and replay writes share the storage. Battles take their scrambles from `scramble_sources`; by default the built-in scramblers.
+  // Without a file lane, ban-list and replay writes share the storage. Battles take their scrambles from
+  // `scramble_sources`; by default the built-in scramblers.
   ServerCore(const ServerConfig& config, const Paths& paths, Transport& transport, Scheduler& scheduler,
              const Clock& clock, Storage* storage = nullptr, scramble::Sources scramble_sources = {},
              Storage* file_lane = nullptr);

@@ -385,9 +385,9 @@ bool ServerCore::handle_admin_command(int fd, Session& info, const std::string& 
   return true;
 }
 
-std::vector<std::string> ServerCore::ban_ip(const std::string& ip, const std::string& admin_name, int reply_fd,
-                                           std::function<void(const std::vector<std::string>& kicked,
-                                                              const std::string& error)> saved) {
+std::vector<std::string> ServerCore::ban_ip(
+    const std::string& ip, const std::string& admin_name, int reply_fd,
+    std::function<void(const std::vector<std::string>& kicked, const std::string& error)> saved) {
   banned_ips.insert(ip);
   // The ban holds at once; the answer waits for the file.
   auto kicked = std::make_shared<std::vector<std::string>>();

@@ -190,38 +190,39 @@ void ServerCore::await_storage(int fd, std::string_view type, std::function<void
   info->awaiting_storage = true;
   auto failure = std::make_shared<std::exception_ptr>();
   auto took = std::make_shared<StorageClock>();
-  (lane ? *lane : storage).submit_grouped(
-      [job = std::move(job), failure, took] {
-        const StorageClock::Lap lap(*took);
-        try {
-          job();
-        } catch (...) {
-          // Its changes are undone; the answer reports the failure.
-          *failure = std::current_exception();
-          return false;
-        }
-        return true;
-      },
-      [this, ref = Sessions::ref(*info), type = std::string(type), failure, took,
-       done = std::move(done)](const CommitOutcome& outcome) {
-        metrics.storage_done(type, took->seconds);
-        if (outcome.jobs > 0) metrics.storage_commit(outcome.jobs);
-        const int fd = ref.fd;
-        Session* c = sessions.find(ref);
-        // The session ended while its request was stored: what was stored stays, the answer
-        // has nobody to go to.
-        if (c == nullptr) return;
-        c->awaiting_storage = false;
-        try {
-          if (*failure) std::rethrow_exception(*failure);
-          // What the job stored was lost with its commit: nothing it read or wrote is answered.
-          if (!outcome.durable) throw std::runtime_error("the store could not commit");
-          done();
-        } catch (const std::exception& e) {
-          report_handler_error(fd, type, e);
-        }
-        pump_input(fd);
-      });
+  (lane ? *lane : storage)
+      .submit_grouped(
+          [job = std::move(job), failure, took] {
+            const StorageClock::Lap lap(*took);
+            try {
+              job();
+            } catch (...) {
+              // Its changes are undone; the answer reports the failure.
+              *failure = std::current_exception();
+              return false;
+            }
+            return true;
+          },
+          [this, ref = Sessions::ref(*info), type = std::string(type), failure, took,
+           done = std::move(done)](const CommitOutcome& outcome) {
+            metrics.storage_done(type, took->seconds);
+            if (outcome.jobs > 0) metrics.storage_commit(outcome.jobs);
+            const int fd = ref.fd;
+            Session* c = sessions.find(ref);
+            // The session ended while its request was stored: what was stored stays, the answer
+            // has nobody to go to.
+            if (c == nullptr) return;
+            c->awaiting_storage = false;
+            try {
+              if (*failure) std::rethrow_exception(*failure);
+              // What the job stored was lost with its commit: nothing it read or wrote is answered.
+              if (!outcome.durable) throw std::runtime_error("the store could not commit");
+              done();
+            } catch (const std::exception& e) {
+              report_handler_error(fd, type, e);
+            }
+            pump_input(fd);
+          });
 }
 
 void ServerCore::await_compute(int fd, std::string_view type, std::function<void()> job, std::function<void()> done) {
@@ -358,9 +359,10 @@ void ServerCore::drain(std::function<void()> then) {
     finish();
   });
   for (Storage* lane : lanes) {
-    lane->submit([] {}, [wait, finish] {
-      if (--wait->lanes == 0) finish();
-    });
+    lane->submit([] {},
+                 [wait, finish] {
+                   if (--wait->lanes == 0) finish();
+                 });
   }
 }
 

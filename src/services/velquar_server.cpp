@@ -14,7 +14,7 @@ VelquarServer::VelquarServer(const ServerConfig& config, const Paths& paths, Tra
     : config_(config),
       paths_(paths),
       core_(std::make_unique<ServerCore>(config, paths, transport, scheduler, clock, storage, scramble_sources,
-                                           file_lane)) {
+                                         file_lane)) {
   // The core keeps only the administrator password's digest; the front keeps no copy.
   config_.admin_pass.clear();
 }

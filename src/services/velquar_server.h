@@ -34,7 +34,8 @@ struct CoreStatus {
 class VelquarServer {
  public:
   // Without a storage, slow work runs inline and its completions are posted to the scheduler.
-  // Ban-list and replay writes go to `file_lane` (by default the storage). Battles take their scrambles from `scramble_sources`; by default the built-in scramblers.
+  // Ban-list and replay writes go to `file_lane` (by default the storage). Battles take their scrambles from
+  // `scramble_sources`; by default the built-in scramblers.
   VelquarServer(const ServerConfig& config, const Paths& paths, Transport& transport, Scheduler& scheduler,
                 const Clock& clock, Storage* storage = nullptr, scramble::Sources scramble_sources = {},
                 Storage* file_lane = nullptr);
